@@ -1,0 +1,8 @@
+#include "console/console.h"
+#include "screen/screen.h"
+
+namespace screen {
+
+void ShowIntro() {}
+
+}  // namespace screen

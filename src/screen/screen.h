@@ -1,0 +1,45 @@
+// Screen presentation: the two drawing primitives, the built-in pictures and the intro.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace screen {
+
+// ---------------------------------------------------------------------------------------------
+// Drawing primitives.
+
+// A stored picture in the crunched format, with its 16-bit length.
+struct ScreenImage {
+  const std::uint8_t* bytes;
+  std::uint16_t length;
+};
+
+// Decodes a picture straight into the console's cell buffer from the top-left cell. Leaves the
+// cursor and the console's current colours alone; output beyond the 2,000th cell is dropped.
+void DrawImage(const ScreenImage& image);
+// Writes the text (a copy of at most 255 characters) on the row at column (80 - length) div 2
+// in unsigned 16-bit arithmetic, in the current colours, leaving the cursor after it.
+void WriteCentered(std::string_view text, int row);
+
+// ---------------------------------------------------------------------------------------------
+// The built-in pictures.
+
+enum class ImageId : std::uint8_t {
+  Menu,
+  AnsiForm,
+  VgaForm,
+  CourierForm,
+  MusicalForm,
+  SiteForm,
+};
+constexpr int kImageCount = 6;
+
+ScreenImage GetImage(ImageId id);
+inline void DrawImage(ImageId id) { DrawImage(GetImage(id)); }
+
+// ---------------------------------------------------------------------------------------------
+// The intro: the brightening studio card, then the title card faded in.
+void ShowIntro();
+
+}  // namespace screen
