@@ -1,0 +1,424 @@
+// The terminal layer: raw mode, the alternate screen, signals, the palette query, reading keys,
+// sending frames, the frame clock and every way out. Signal handlers only record; the work is
+// done at the next console read or write.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+
+namespace console {
+
+namespace {
+
+// Entering and leaving the terminal, side by side.
+constexpr std::string_view kEnterAltScreen = "\x1b[?1049h";  // the program's own screen
+constexpr std::string_view kLeaveAltScreen = "\x1b[?1049l";  // back to the shell's screen
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";        // the last cell does not scroll
+constexpr std::string_view kAutowrapOn = "\x1b[?7h";         // the terminal's usual wrap
+constexpr std::string_view kCursorVisible = "\x1b[?25h";     // the cursor is never hidden
+constexpr std::string_view kColoursReset = "\x1b[0m";        // the terminal's own pen
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left half-held
+// Asking the terminal.
+constexpr std::string_view kAskAttributes = "\x1b[c";         // primary device attributes
+constexpr std::string_view kAskColourStart = "\x1b]4;";       // OSC 4: query colour N ...
+constexpr std::string_view kAskColourEnd = ";?\x1b\\";        // ... answered as rgb:
+constexpr std::string_view kSetColourEnd = "\x1b\\";          // string terminator
+// The notice shown while the window is too small.
+constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
+
+constexpr int kPaletteQueryTimeoutMs = 500;
+constexpr int kHangupExit = 128 + SIGHUP;
+constexpr int kBreakExit = 130;
+
+int gIn = -1;
+int gOut = -1;
+bool gIsTerminal = false;
+bool gEntered = false;
+termios gSaved{};
+ColourMode gMode = ColourMode::TrueColour;
+bool gHasPalette = false;
+std::array<std::array<std::uint16_t, 3>, 16> gReported{};
+
+KeyDecoder gDecoder;
+KeyQueue gKeys;
+Shown gShown;
+std::string gFrame;
+bool gTooSmall = false;
+int gWindowColumns = kColumns;
+int gWindowRows = kRows;
+
+using Clock = std::chrono::steady_clock;
+Clock::time_point gClockStart = Clock::now();
+
+// Recorded by the signal handlers, acted on outside them.
+volatile sig_atomic_t gEndSignal = 0;
+volatile sig_atomic_t gBreak = 0;
+volatile sig_atomic_t gSuspend = 0;
+volatile sig_atomic_t gContinued = 0;
+volatile sig_atomic_t gResized = 0;
+int gWake[2] = {-1, -1};
+
+// Written at start-up so that a crash can restore the terminal without building anything.
+std::array<char, 2048> gCrashRestore{};
+std::size_t gCrashRestoreLength = 0;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - gClockStart).count();
+}
+std::int64_t NowMs() { return NowNs() / 1000000; }
+
+void Wake() {
+  if (gWake[1] >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = write(gWake[1], "x", 1);
+    errno = saved;
+  }
+}
+
+void OnEndSignal(int sig) {
+  gEndSignal = sig;
+  Wake();
+}
+void OnBreak(int) {
+  gBreak = 1;
+  Wake();
+}
+void OnSuspend(int) {
+  gSuspend = 1;
+  Wake();
+}
+void OnContinue(int) {
+  gContinued = 1;
+  Wake();
+}
+void OnResize(int) {
+  gResized = 1;
+  Wake();
+}
+void OnCrash(int sig) {
+  if (gEntered) {
+    [[maybe_unused]] const ssize_t n = write(gOut, gCrashRestore.data(), gCrashRestoreLength);
+    tcsetattr(gIn, TCSANOW, &gSaved);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Handle(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocked read returns to look at the flags
+  sigaction(sig, &action, nullptr);
+}
+
+void InstallSignals() {
+  Handle(SIGINT, OnBreak);
+  Handle(SIGTERM, OnEndSignal);
+  Handle(SIGHUP, OnEndSignal);
+  Handle(SIGQUIT, OnEndSignal);
+  Handle(SIGTSTP, OnSuspend);
+  Handle(SIGCONT, OnContinue);
+  Handle(SIGWINCH, OnResize);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash);
+  signal(SIGXFSZ, SIG_IGN);  // a write beyond a size limit fails as a write
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// Writes everything, waiting where the terminal is slow; a terminal that is gone ends the run.
+bool WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(gOut, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{gOut, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendHex4(std::string& out, std::uint16_t v) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+// The bytes that hand the terminal back: pen, wrap, cursor, screen, and its own colours.
+std::string LeaveSequence() {
+  std::string out;
+  out += kSyncEnd;
+  out += kColoursReset;
+  out += kAutowrapOn;
+  out += kCursorVisible;
+  out += kLeaveAltScreen;
+  if (gHasPalette) {
+    for (int k = 0; k < 16; ++k) {
+      out += kAskColourStart;
+      out += std::to_string(k);
+      out += ";rgb:";
+      for (int c = 0; c < 3; ++c) {
+        if (c) out += '/';
+        AppendHex4(out, gReported[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)]);
+      }
+      out += kSetColourEnd;
+    }
+  }
+  return out;
+}
+
+void ReadWindowSize() {
+  winsize ws{};
+  if (gIsTerminal && ioctl(gOut, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    gWindowColumns = ws.ws_col;
+    gWindowRows = ws.ws_row;
+  }
+  gTooSmall = gWindowColumns < kColumns || gWindowRows < kRows;
+}
+
+void ShowSizeNotice() {
+  std::string out(kNoticeStart);
+  out += "The window must be at least 80\xc3\x97" "25 (now ";
+  out += std::to_string(gWindowColumns);
+  out += "\xc3\x97";
+  out += std::to_string(gWindowRows);
+  out += ").";
+  if (!WriteAll(out)) Finish(kHangupExit);
+}
+
+void EnterTerminal() {
+  termios raw = gSaved;
+  // Raw input with the signal keys kept: Ctrl-C breaks, Ctrl-Z suspends, Ctrl-\ quits.
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON |
+                                        IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(gIn, TCSANOW, &raw);
+  std::string out;
+  out += kEnterAltScreen;
+  out += kAutowrapOff;
+  out += kCursorVisible;
+  gEntered = true;
+  gShown.valid = false;
+  gShown.paletteSentMask = 0;
+  ReadWindowSize();
+  if (!WriteAll(out)) Finish(kHangupExit);
+  if (gTooSmall) ShowSizeNotice();
+}
+
+void Suspend() {
+  Restore();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // stops here until the shell continues the program
+  Handle(SIGTSTP, OnSuspend);
+  gContinued = 0;
+  EnterTerminal();
+}
+
+// Acts on what the signal handlers recorded.
+void CheckSignals() {
+  if (gEndSignal) Finish(128 + gEndSignal);
+  if (gBreak) Finish(kBreakExit);
+  if (gSuspend) {
+    gSuspend = 0;
+    if (gIsTerminal) Suspend();
+  }
+  if (gContinued) {
+    // Continued after a stop not of our making: the shell may have changed the modes.
+    gContinued = 0;
+    if (gIsTerminal) EnterTerminal();
+  }
+  if (gResized) {
+    gResized = 0;
+    ReadWindowSize();
+    gShown.valid = false;
+    if (gTooSmall) ShowSizeNotice();
+  }
+}
+
+// Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
+// decodes what comes. A terminal that has gone away ends the program at once.
+void WaitInput(std::int64_t deadlineNs) {
+  const std::int64_t escapeMs = DecodeDeadline(gDecoder);
+  std::int64_t until = deadlineNs;
+  if (escapeMs >= 0 && (until < 0 || escapeMs * 1000000 < until)) until = escapeMs * 1000000;
+  timespec timeout{};
+  timespec* timeoutPointer = nullptr;
+  if (until >= 0) {
+    const std::int64_t left = std::max<std::int64_t>(0, until - NowNs());
+    timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000000);
+    timeoutPointer = &timeout;
+  }
+  pollfd fds[2] = {{gIn, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+  const int ready = ppoll(fds, gWake[0] >= 0 ? 2 : 1, timeoutPointer, nullptr);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    Finish(kHangupExit);
+  }
+  if (gWake[0] >= 0 && (fds[1].revents & POLLIN)) {
+    char drain[64];
+    while (read(gWake[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    std::uint8_t bytes[4096];
+    const ssize_t n = read(gIn, bytes, sizeof bytes);
+    if (n > 0) {
+      const std::int64_t now = NowMs();
+      for (ssize_t i = 0; i < n; ++i) DecodeByte(gDecoder, bytes[i], now, gKeys);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      Finish(kHangupExit);  // end of file or an error: the terminal is gone
+    }
+  }
+  DecodeIdle(gDecoder, NowMs(), gKeys);
+}
+
+// Asks for colours 0-15 with the device attributes request as the sentinel that ends the
+// wait; keys typed meanwhile stay queued. True when all sixteen were reported.
+bool AskPalette() {
+  const char* term = std::getenv("TERM");
+  if (std::getenv("KONSOLE_VERSION") != nullptr) return false;  // answers, never shows them
+  if (term != nullptr && std::strcmp(term, "linux") == 0) return false;  // prints queries
+  std::string out;
+  for (int k = 0; k < 16; ++k) {
+    out += kAskColourStart;
+    out += std::to_string(k);
+    out += kAskColourEnd;
+  }
+  out += kAskAttributes;
+  if (!WriteAll(out)) Finish(kHangupExit);
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (!gDecoder.attributesSeen && NowNs() < deadline) {
+    CheckSignals();
+    WaitInput(deadline);
+  }
+  if (gDecoder.reportedMask != 0xFFFF) return false;
+  gReported = gDecoder.reportedColour;
+  return true;
+}
+
+void PrepareCrashRestore() {
+  const std::string leave = LeaveSequence();
+  gCrashRestoreLength = std::min(leave.size(), gCrashRestore.size());
+  std::memcpy(gCrashRestore.data(), leave.data(), gCrashRestoreLength);
+}
+
+}  // namespace
+
+bool Start(int inFd, int outFd) {
+  if (!isatty(inFd) || !isatty(outFd) || tcgetattr(inFd, &gSaved) != 0) return false;
+  gIn = inFd;
+  gOut = outFd;
+  gIsTerminal = true;
+  if (pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) gWake[0] = gWake[1] = -1;
+  ResetDisplay();
+  const char* colourTerm = std::getenv("COLORTERM");
+  const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
+                                                    std::strcmp(colourTerm, "24bit") == 0);
+  gMode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
+  InstallSignals();
+  EnterTerminal();
+  gHasPalette = AskPalette();
+  if (gHasPalette) gMode = ColourMode::PaletteRegisters;
+  PrepareCrashRestore();
+  return true;
+}
+
+void Attach(int inFd, int outFd) {
+  gIn = inFd;
+  gOut = outFd;
+  gIsTerminal = false;
+  gEntered = false;
+  gMode = ColourMode::TrueColour;
+  gDecoder = KeyDecoder{};
+  gKeys = KeyQueue{};
+  gShown = Shown{};
+  gTooSmall = false;
+  gWindowColumns = kColumns;
+  gWindowRows = kRows;
+}
+
+void Restore() {
+  if (!gEntered) return;
+  gEntered = false;
+  WriteAll(LeaveSequence());
+  tcsetattr(gIn, TCSADRAIN, &gSaved);
+}
+
+void Finish(int exitCode) {
+  Restore();
+  std::exit(exitCode);
+}
+
+void Fail(int errorCode, std::string_view location) {
+  Restore();
+  std::fprintf(stderr, "Runtime error %d at %.*s.\n", errorCode, static_cast<int>(location.size()),
+               location.data());
+  // A failure must never look like success.
+  std::exit(errorCode > 0 && errorCode < 256 ? errorCode : 1);
+}
+
+ColourMode CurrentColourMode() { return gMode; }
+bool TerminalHasPalette() { return gHasPalette; }
+
+void Present() {
+  CheckSignals();
+  if (gTooSmall || gOut < 0) return;
+  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gMode, gShown, gFrame);
+  if (!gFrame.empty() && !WriteAll(gFrame)) Finish(kHangupExit);
+}
+
+int ReadKey() {
+  for (;;) {
+    CheckSignals();
+    std::uint8_t code = 0;
+    // While the window is too small the keys are held until it is large enough again.
+    if (!gTooSmall && PopKey(gKeys, code)) return code;
+    Present();
+    WaitInput(-1);
+  }
+}
+
+void Delay(int milliseconds) {
+  Present();
+  const std::int64_t deadline = NowNs() + std::int64_t{milliseconds} * 1000000;
+  while (NowNs() < deadline) {
+    CheckSignals();
+    WaitInput(deadline);
+  }
+}
+
+std::int64_t FrameNow() {
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(NowNs()) * kFrameRate / 1e9));
+}
+
+void WaitForFrame(std::int64_t frame) {
+  const auto deadline = static_cast<std::int64_t>(std::ceil(static_cast<double>(frame) * 1e9 / kFrameRate));
+  while (NowNs() < deadline) {
+    CheckSignals();
+    WaitInput(deadline);
+  }
+}
+
+}  // namespace console
