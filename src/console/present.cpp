@@ -141,7 +141,7 @@ void AppendMove(std::string& out, Shown& shown, int column, int row) {
     out += kNextLine;
   } else {
     out += "\x1b[";
-    AppendNumber(out, static_cast<std::uint32_t>(row));
+    if (row != 1 || column != 1) AppendNumber(out, static_cast<std::uint32_t>(row));
     if (column != 1) {
       out += ';';
       AppendNumber(out, static_cast<std::uint32_t>(column));

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+
+namespace {
+
+using console::ColourMode;
+
+struct Frame {
+  console::CellBuffer cells;
+  console::ColourTable colours = console::StandardColours();
+  console::Shown shown;
+  std::string out;
+  Frame() { cells.fill(console::Cell{' ', 0x07}); }
+  const std::string& Render(ColourMode mode, int column = 1, int row = 1) {
+    console::RenderFrame(cells, colours, column, row, mode, shown, out);
+    return out;
+  }
+};
+
+std::size_t Count(const std::string& haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Present, SendsOnlyWhatChanged) {
+  Frame f;
+  const std::string first = f.Render(ColourMode::TrueColour);
+  EXPECT_EQ(first.rfind("\x1b[?2026h", 0), 0u);
+  EXPECT_NE(first.find("\x1b[2J"), std::string::npos) << "the first frame repaints everything";
+  EXPECT_EQ(Count(first, " "), 2000u);
+  EXPECT_EQ(Count(first, "38;2;170;170;170"), 1u) << "one colour change for one run";
+
+  EXPECT_EQ(f.Render(ColourMode::TrueColour), "") << "nothing changed, nothing sent";
+
+  f.cells[81] = console::Cell{0xC4, 0x8A};  // blinking light green line at column 2, row 2
+  const std::string one = f.Render(ColourMode::TrueColour);
+  EXPECT_EQ(one, "\x1b[?2026h\x1b[2;2H\x1b[5;38;2;85;255;85m\xe2\x94\x80\x1b[H\x1b[?2026l");
+
+  f.Render(ColourMode::TrueColour, 40, 18);
+  EXPECT_EQ(f.out, "\x1b[?2026h\x1b[18;40H\x1b[?2026l") << "a cursor move alone";
+}
+
+TEST(Present, ColourTableChangesRepaintOnlyTheAffectedCells) {
+  Frame f;
+  f.cells[0] = console::Cell{'A', 0x02};
+  f.cells[1] = console::Cell{'B', 0x0F};
+  f.Render(ColourMode::TrueColour);
+  f.colours[2 * 3 + 1] = 21;  // green at half brightness
+  const std::string step = f.Render(ColourMode::TrueColour);
+  EXPECT_NE(step.find("38;2;0;85;0mA"), std::string::npos);
+  EXPECT_EQ(step.find('B'), std::string::npos);
+}
+
+TEST(Present, IndexedModes) {
+  Frame f;
+  f.cells[0] = console::Cell{'g', 0x2F};
+  const std::string wide = f.Render(ColourMode::Indexed256);
+  EXPECT_NE(wide.find("38;5;231;48;5;34mg"), std::string::npos) << wide;  // white on green
+
+  Frame p;
+  p.cells[0] = console::Cell{'g', 0x2F};
+  const std::string regs = p.Render(ColourMode::PaletteRegisters);
+  EXPECT_NE(regs.find("\x1b]4;6;rgb:aa/55/00\x1b\\"), std::string::npos);
+  EXPECT_EQ(Count(regs, "\x1b]4;"), 16u);
+  EXPECT_NE(regs.find("97;42mg"), std::string::npos) << regs;
+  p.colours = console::ColourTable{};  // black: every colour but 0 changes
+  const std::string dark = p.Render(ColourMode::PaletteRegisters);
+  EXPECT_EQ(Count(dark, "\x1b]4;"), 15u);
+  EXPECT_EQ(dark.find('g'), std::string::npos) << "the terminal repaints by itself";
+}
+
+}  // namespace
