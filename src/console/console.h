@@ -143,6 +143,7 @@ struct KeyDecoder {
   std::uint8_t utf8Left = 0;     // continuation bytes still expected
   std::array<char, 64> text{};   // the start of an OSC string (palette replies)
   std::uint8_t textLength = 0;
+  std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
   // Replies to the palette query: colours 0-15 as 16-bit red, green, blue.
   std::array<std::array<std::uint16_t, 3>, 16> reportedColour{};
   std::uint16_t reportedMask = 0;

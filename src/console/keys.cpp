@@ -1,0 +1,607 @@
+// Terminal bytes to PC key codes. The decoder takes one byte at a time and keeps where it is in
+// a sequence between calls, so a key split across reads still comes out as one key. It reads
+// neither terminal nor clock: the caller passes the time with every byte.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace console {
+
+namespace {
+
+// Where the decoder stands between bytes.
+enum State : std::uint8_t {
+  kGround = 0,       // between keys
+  kEscape,           // an ESC with nothing after it yet
+  kCsi,              // ESC [ and its parameters so far
+  kCsiBracket,       // ESC [ [: the Linux console's F1-F5
+  kCsiDiscard,       // a control sequence grown too long, swallowed up to its final byte
+  kSs3,              // ESC O and its parameters so far
+  kMouse,            // the three raw bytes of an old-style mouse report
+  kString,           // a DCS, SOS, PM or APC string, swallowed until ST or BEL
+  kStringEscape,     // ESC inside such a string: ST when a backslash follows
+  kOscString,        // an OSC string, its start kept for palette replies
+  kOscStringEscape,  // ESC inside an OSC string
+};
+
+constexpr std::uint8_t kNul = 0x00;        // Ctrl-Space
+constexpr std::uint8_t kBell = 0x07;       // ends an OSC string
+constexpr std::uint8_t kBackspace = 0x08;  // Backspace on some terminals
+constexpr std::uint8_t kTab = 0x09;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kReturn = 0x0D;
+constexpr std::uint8_t kCancel = 0x18;      // CAN: abandons a sequence
+constexpr std::uint8_t kSubstitute = 0x1A;  // SUB: abandons a sequence
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
+
+// PC key codes the decoder gives for control keys.
+constexpr std::uint8_t kEnterCode = 13;
+constexpr std::uint8_t kBackspaceCode = 8;
+constexpr std::uint8_t kEscCode = 27;
+constexpr std::uint8_t kCtrlBreakScan = 3;       // after 0: Ctrl-Space (NUL)
+constexpr std::uint8_t kShiftTabScan = 15;       // after 0
+constexpr std::uint8_t kAltBackspaceScan = 14;   // after 0
+constexpr std::uint8_t kAltEnterScan = 28;       // after 0
+
+// privateMark of a sequence that is neither a key nor a reply the decoder reads.
+constexpr std::uint8_t kForeign = 0xFF;
+// A control sequence longer than this without its final byte is abandoned.
+constexpr std::uint16_t kMaxSequenceLength = 256;
+// Bytes of an OSC string kept (the decoder's text buffer).
+constexpr std::size_t kMaxText = std::tuple_size_v<decltype(KeyDecoder::text)>;
+static_assert(kMaxText <= 255, "textLength is one byte");
+// The raw bytes after ESC [ M in an old-style mouse report.
+constexpr std::uint16_t kMouseBytes = 3;
+
+// The keys that have a code of their own for each modifier.
+enum Key : std::uint8_t {
+  kUp, kDown, kLeft, kRight, kHome, kEnd, kPageUp, kPageDown, kInsert, kDeleteKey,
+  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kKeyCount,
+};
+
+// A key's BIOS scan codes: alone, with Shift, with Ctrl, with Alt.
+struct ScanCodes {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+constexpr std::array<ScanCodes, kKeyCount> kScanCodes = {{
+    {72, 72, 141, 152},   // Up
+    {80, 80, 145, 160},   // Down
+    {75, 75, 115, 155},   // Left
+    {77, 77, 116, 157},   // Right
+    {71, 71, 119, 151},   // Home
+    {79, 79, 117, 159},   // End
+    {73, 73, 132, 153},   // PgUp
+    {81, 81, 118, 161},   // PgDn
+    {82, 82, 146, 162},   // Ins
+    {83, 83, 147, 163},   // Del
+    {59, 84, 94, 104},    // F1
+    {60, 85, 95, 105},    // F2
+    {61, 86, 96, 106},    // F3
+    {62, 87, 97, 107},    // F4
+    {63, 88, 98, 108},    // F5
+    {64, 89, 99, 109},    // F6
+    {65, 90, 100, 110},   // F7
+    {66, 91, 101, 111},   // F8
+    {67, 92, 102, 112},   // F9
+    {68, 93, 103, 113},   // F10
+    {133, 135, 137, 139}, // F11
+    {134, 136, 138, 140}, // F12
+}};
+
+// Modifier bits as xterm counts them in its modifier parameter (1 + the sum).
+constexpr std::uint8_t kShift = 1;
+constexpr std::uint8_t kAlt = 2;
+constexpr std::uint8_t kCtrl = 4;
+// Parameters up to 16 carry shift, alt, ctrl and meta; meta is ignored.
+constexpr std::uint32_t kMaxModifierParam = 16;
+
+// The keys sent as ESC [ n ~ (and rxvt's ESC [ n ^ and ESC [ n $).
+struct NumberedKey {
+  std::uint8_t number;
+  Key key;
+};
+constexpr std::array<NumberedKey, 20> kNumberedKeys = {{
+    {1, kHome},       // Home
+    {2, kInsert},     // Insert
+    {3, kDeleteKey},  // Delete
+    {4, kEnd},        // End
+    {5, kPageUp},     // Page Up
+    {6, kPageDown},   // Page Down
+    {7, kHome},       // Home (rxvt)
+    {8, kEnd},        // End (rxvt)
+    {11, kF1},        // F1
+    {12, kF2},        // F2
+    {13, kF3},        // F3
+    {14, kF4},        // F4
+    {15, kF5},        // F5
+    {17, kF6},        // F6
+    {18, kF7},        // F7
+    {19, kF8},        // F8
+    {20, kF9},        // F9
+    {21, kF10},       // F10
+    {23, kF11},       // F11
+    {24, kF12},       // F12
+}};
+
+// Scan codes of the letter keys a-z, for Alt-letter.
+constexpr std::array<std::uint8_t, 26> kLetterScan = {
+    30,  // A
+    48,  // B
+    46,  // C
+    32,  // D
+    18,  // E
+    33,  // F
+    34,  // G
+    35,  // H
+    23,  // I
+    36,  // J
+    37,  // K
+    38,  // L
+    50,  // M
+    49,  // N
+    24,  // O
+    25,  // P
+    16,  // Q
+    19,  // R
+    31,  // S
+    20,  // T
+    22,  // U
+    47,  // V
+    17,  // W
+    45,  // X
+    21,  // Y
+    44,  // Z
+};
+constexpr std::uint8_t kAltDigitScan = 120;  // Alt-1 .. Alt-9, then Alt-0
+constexpr std::uint8_t kAltMinusScan = 130;
+constexpr std::uint8_t kAltEqualsScan = 131;
+
+// UTF-8 assembly: the length of the character travels in the top byte of `utf8`, so that an
+// overlong form (a disguised ASCII character) can be refused when the character is complete.
+constexpr int kUtf8LengthShift = 24;
+constexpr std::uint32_t kUtf8ValueMask = (1u << kUtf8LengthShift) - 1;
+// The least character each length may carry.
+constexpr std::array<char32_t, 5> kUtf8Least = {0, 0, 0x80, 0x800, 0x10000};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Adds a decimal digit, saturating instead of overflowing.
+std::uint32_t AddDigit(std::uint32_t value, std::uint32_t digit) {
+  constexpr std::uint32_t kMax = 0xFFFFFFFFu;
+  return value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+}
+
+void PushExtended(KeyQueue& out, Key key, std::uint8_t mods) {
+  const ScanCodes& codes = kScanCodes[key];
+  const std::uint8_t scan = (mods & kAlt)    ? codes.alt
+                            : (mods & kCtrl)  ? codes.ctrl
+                            : (mods & kShift) ? codes.shift
+                                              : codes.plain;
+  PushKey(out, {0, scan});
+}
+
+// The modifier bits of an xterm modifier parameter; false for a value no keyboard sends.
+bool Modifiers(std::uint32_t param, std::uint8_t& mods) {
+  if (param > kMaxModifierParam) return false;
+  mods = param <= 1 ? 0 : static_cast<std::uint8_t>((param - 1) & (kShift | kAlt | kCtrl));
+  return true;
+}
+
+bool NumberedKeyFor(std::uint32_t number, Key& key) {
+  for (const NumberedKey& entry : kNumberedKeys) {
+    if (entry.number == number) {
+      key = entry.key;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4.
+bool LetterKeyFor(std::uint8_t final, Key& key) {
+  switch (final) {
+    case 'A': key = kUp; return true;
+    case 'B': key = kDown; return true;
+    case 'C': key = kRight; return true;
+    case 'D': key = kLeft; return true;
+    case 'H': key = kHome; return true;
+    case 'F': key = kEnd; return true;
+    case 'P': key = kF1; return true;
+    case 'Q': key = kF2; return true;
+    case 'R': key = kF3; return true;
+    case 'S': key = kF4; return true;
+    default: return false;
+  }
+}
+
+// rxvt's arrows with a lower-case final: a Up, b Down, c Right, d Left.
+bool RxvtArrowFor(std::uint8_t final, Key& key) {
+  switch (final) {
+    case 'a': key = kUp; return true;
+    case 'b': key = kDown; return true;
+    case 'c': key = kRight; return true;
+    case 'd': key = kLeft; return true;
+    default: return false;
+  }
+}
+
+void StartEscape(KeyDecoder& d, std::int64_t nowMs) {
+  d.state = kEscape;
+  d.escAtMs = nowMs;
+}
+
+void StartSequence(KeyDecoder& d, State state) {
+  d.state = state;
+  d.params = {};
+  d.paramCount = 0;
+  d.privateMark = 0;
+  d.intermediate = 0;
+  d.sequenceLength = 0;
+}
+
+bool NothingCollected(const KeyDecoder& d) {
+  return d.paramCount == 0 && d.privateMark == 0 && d.intermediate == 0;
+}
+
+// A plain sequence of at most two parameters: the only kind a key sends.
+bool IsKeySequence(const KeyDecoder& d) {
+  return d.privateMark == 0 && d.intermediate == 0 && d.paramCount <= 2;
+}
+
+// The bytes every control sequence treats alike. False when `byte` is the caller's: a final
+// byte (0x40-0x7E).
+bool SequenceByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
+  if (byte == kEsc) {
+    StartEscape(d, nowMs);  // the sequence broke off; a new one begins
+  } else if (byte == kCancel || byte == kSubstitute) {
+    d.state = kGround;
+  } else if (byte < 0x20 || byte >= 0x7F) {
+    // Stray controls and 8-bit bytes inside a sequence are ignored.
+  } else if (byte >= '0' && byte <= '9') {
+    if (d.paramCount == 0) d.paramCount = 1;
+    const std::size_t index = d.paramCount - 1u;
+    if (index < d.params.size()) d.params[index] = AddDigit(d.params[index], byte - '0');
+  } else if (byte == ';') {
+    if (d.paramCount == 0) d.paramCount = 1;
+    if (d.paramCount < 0xFF) ++d.paramCount;
+  } else if (byte == ':') {
+    d.privateMark = kForeign;  // sub-parameters: only keyboards in modes never asked for
+  } else if (byte >= 0x3C && byte <= 0x3F) {
+    d.privateMark = NothingCollected(d) ? byte : kForeign;
+  } else if (byte < 0x30) {
+    d.intermediate = byte;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void DispatchCsi(KeyDecoder& d, std::uint8_t final, KeyQueue& out) {
+  if (d.privateMark == '?' && final == 'c') {
+    d.attributesSeen = true;
+    return;
+  }
+  if (!IsKeySequence(d)) return;
+  const std::uint32_t first = d.params[0];
+  const std::uint32_t second = d.paramCount >= 2 ? d.params[1] : 0;
+  std::uint8_t mods = 0;
+  Key key{};
+  if (final == '~' || final == '^' || final == '$') {
+    if (!NumberedKeyFor(first, key)) return;
+    if (final == '~') {
+      if (!Modifiers(second, mods)) return;
+    } else {
+      if (d.paramCount > 1) return;
+      mods = final == '^' ? kCtrl : kShift;  // rxvt
+    }
+    PushExtended(out, key, mods);
+  } else if (LetterKeyFor(final, key)) {
+    if (first > 1 || !Modifiers(second, mods)) return;
+    PushExtended(out, key, mods);
+  } else if (final == 'Z') {
+    PushKey(out, {0, kShiftTabScan});
+  } else if (RxvtArrowFor(final, key) && d.paramCount == 0) {
+    PushExtended(out, key, kShift);
+  }
+}
+
+void DispatchSs3(KeyDecoder& d, std::uint8_t final, KeyQueue& out) {
+  if (!IsKeySequence(d)) return;
+  // Older terminals put the modifier first (ESC O 2 P), newer ones second (ESC O 1 ; 2 P).
+  const std::uint32_t modifier = d.paramCount == 1 ? d.params[0] : d.params[1];
+  std::uint8_t mods = 0;
+  Key key{};
+  if (LetterKeyFor(final, key)) {
+    if (Modifiers(modifier, mods)) PushExtended(out, key, mods);
+  } else if (RxvtArrowFor(final, key)) {
+    PushExtended(out, key, kCtrl);
+  } else if (final == 'I' || final == 'M' || (final >= 'j' && final <= 'y')) {
+    // The keypad in application mode: Tab, Enter and "*+,-./0123456789", each its final - 64.
+    PushKey(out, {static_cast<std::uint8_t>(final - 0x40)});
+  }
+}
+
+// Reads up to four hex digits of a colour channel and scales it to 16 bits.
+bool ReadChannel(std::string_view& s, std::uint16_t& channel) {
+  std::uint32_t value = 0;
+  std::uint32_t digits = 0;
+  while (!s.empty()) {
+    const char c = s.front();
+    std::uint32_t v = 0;
+    if (c >= '0' && c <= '9') {
+      v = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      v = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (++digits > 4) return false;
+    value = value * 16 + v;
+    s.remove_prefix(1);
+  }
+  if (digits == 0) return false;
+  const std::uint32_t full = (1u << (4 * digits)) - 1;
+  channel = static_cast<std::uint16_t>(value * 0xFFFFu / full);
+  return true;
+}
+
+bool SkipPrefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// An OSC 4 reply: "4;N;rgb:R/G/B", "4;N;rgba:R/G/B/A", or without "N;" for the lowest colour
+// not reported yet. Anything else is ignored.
+void ReadPaletteReply(KeyDecoder& d) {
+  std::string_view s(d.text.data(), d.textLength);
+  if (!SkipPrefix(s, "4;")) return;
+  std::uint32_t index = 0;
+  if (!s.empty() && IsDigit(s.front())) {
+    while (!s.empty() && IsDigit(s.front())) {
+      index = AddDigit(index, static_cast<std::uint32_t>(s.front() - '0'));
+      s.remove_prefix(1);
+    }
+    if (!SkipPrefix(s, ";")) return;
+  } else {
+    while (index < 16 && (d.reportedMask & (1u << index)) != 0) ++index;
+  }
+  if (index >= 16) return;
+  int channels = 0;
+  if (SkipPrefix(s, "rgba:")) {
+    channels = 4;
+  } else if (SkipPrefix(s, "rgb:")) {
+    channels = 3;
+  } else {
+    return;
+  }
+  std::array<std::uint16_t, 4> rgba{};
+  for (int c = 0; c < channels; ++c) {
+    if (c > 0 && !SkipPrefix(s, "/")) return;
+    if (!ReadChannel(s, rgba[static_cast<std::size_t>(c)])) return;
+  }
+  if (!s.empty()) return;
+  d.reportedColour[index] = {rgba[0], rgba[1], rgba[2]};
+  d.reportedMask = static_cast<std::uint16_t>(d.reportedMask | (1u << index));
+}
+
+// After ESC: a sequence begins, or ESC and a key were Alt and that key.
+void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  d.state = kGround;
+  if (byte == '[') {
+    StartSequence(d, kCsi);
+  } else if (byte == 'O') {
+    StartSequence(d, kSs3);
+  } else if (byte == ']') {
+    d.state = kOscString;
+    d.textLength = 0;
+  } else if (byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+    d.state = kString;
+  } else if (byte == kEsc) {
+    PushKey(out, {kEscCode});  // Esc pressed twice: the second waits for what follows
+    StartEscape(d, nowMs);
+  } else if (byte == kDelete || byte == kBackspace) {
+    PushKey(out, {0, kAltBackspaceScan});
+  } else if (byte == kReturn || byte == kLineFeed) {
+    PushKey(out, {0, kAltEnterScan});
+  } else if (byte >= 'a' && byte <= 'z') {
+    PushKey(out, {0, kLetterScan[byte - 'a']});
+  } else if (byte >= 'A' && byte <= 'Z') {
+    PushKey(out, {0, kLetterScan[byte - 'A']});
+  } else if (byte >= '1' && byte <= '9') {
+    PushKey(out, {0, static_cast<std::uint8_t>(kAltDigitScan + (byte - '1'))});
+  } else if (byte == '0') {
+    PushKey(out, {0, static_cast<std::uint8_t>(kAltDigitScan + 9)});
+  } else if (byte == '-') {
+    PushKey(out, {0, kAltMinusScan});
+  } else if (byte == '=') {
+    PushKey(out, {0, kAltEqualsScan});
+  }
+  // Anything else with Alt has no PC code and is swallowed; the lead byte of a UTF-8
+  // character goes too, and its continuation bytes are then dropped as strays.
+}
+
+void Csi(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (d.sequenceLength >= kMaxSequenceLength) {
+    d.state = kCsiDiscard;
+    if (!SequenceByte(d, byte, nowMs)) d.state = kGround;  // the final ends it, unread
+    return;
+  }
+  ++d.sequenceLength;
+  if (byte == '[' && d.sequenceLength == 1) {
+    d.state = kCsiBracket;
+    return;
+  }
+  if (byte == '$' && IsKeySequence(d) && d.paramCount == 1) {
+    // rxvt's Shift keys end on '$', which would otherwise begin a longer sequence.
+    d.state = kGround;
+    DispatchCsi(d, byte, out);
+    return;
+  }
+  if (SequenceByte(d, byte, nowMs)) return;
+  d.state = kGround;
+  if (byte == 'M' && NothingCollected(d)) {
+    d.state = kMouse;
+    d.sequenceLength = kMouseBytes;
+    return;
+  }
+  DispatchCsi(d, byte, out);
+}
+
+void Ss3(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (d.sequenceLength >= kMaxSequenceLength) {
+    d.state = kCsiDiscard;
+    if (!SequenceByte(d, byte, nowMs)) d.state = kGround;
+    return;
+  }
+  ++d.sequenceLength;
+  if (SequenceByte(d, byte, nowMs)) return;
+  d.state = kGround;
+  DispatchSs3(d, byte, out);
+}
+
+// Strings: swallowed to ST (ESC \) or BEL. ESC followed by anything else starts a new sequence.
+void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  const bool osc = d.state == kOscString || d.state == kOscStringEscape;
+  if (d.state == kStringEscape || d.state == kOscStringEscape) {
+    if (byte == '\\') {
+      d.state = kGround;
+      if (osc) ReadPaletteReply(d);
+    } else {
+      AfterEscape(d, byte, nowMs, out);
+    }
+    return;
+  }
+  if (byte == kBell) {
+    d.state = kGround;
+    if (osc) ReadPaletteReply(d);
+  } else if (byte == kEsc) {
+    d.state = osc ? kOscStringEscape : kStringEscape;
+  } else if (byte == kCancel || byte == kSubstitute) {
+    d.state = kGround;
+  } else if (osc && byte >= 0x20 && d.textLength < kMaxText) {
+    d.text[d.textLength++] = static_cast<char>(byte);
+  }
+}
+
+// Between keys: a character, a control key, or the start of UTF-8 or a sequence.
+void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (d.utf8Left != 0) {
+    if ((byte & 0xC0) == 0x80) {
+      d.utf8 = (d.utf8 & ~kUtf8ValueMask) | (((d.utf8 & kUtf8ValueMask) << 6) | (byte & 0x3Fu));
+      if (--d.utf8Left != 0) return;
+      const char32_t ch = d.utf8 & kUtf8ValueMask;
+      const std::uint32_t length = d.utf8 >> kUtf8LengthShift;
+      d.utf8 = 0;
+      const bool valid = ch >= kUtf8Least[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+      const std::uint8_t code = valid ? UnicodeToCp437(ch) : 0;
+      if (code != 0) PushKey(out, {code});
+      return;
+    }
+    d.utf8Left = 0;  // the character broke off: it is dropped, and this byte stands alone
+    d.utf8 = 0;
+  }
+  if (byte >= 0x80) {
+    std::uint32_t length = 0;
+    std::uint32_t bits = 0;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+      bits = byte & 0x1Fu;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      bits = byte & 0x0Fu;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      bits = byte & 0x07u;
+    } else {
+      return;  // a stray continuation byte or one that never begins a character
+    }
+    d.utf8 = (length << kUtf8LengthShift) | bits;
+    d.utf8Left = static_cast<std::uint8_t>(length - 1);
+    return;
+  }
+  switch (byte) {
+    case kEsc: StartEscape(d, nowMs); break;
+    case kNul: PushKey(out, {0, kCtrlBreakScan}); break;
+    case kReturn:
+    case kLineFeed: PushKey(out, {kEnterCode}); break;
+    case kDelete:
+    case kBackspace: PushKey(out, {kBackspaceCode}); break;
+    default: PushKey(out, {byte}); break;  // Tab, Ctrl-letters, 28-31 and printable ASCII
+  }
+}
+
+}  // namespace
+
+bool PopKey(KeyQueue& queue, std::uint8_t& code) {
+  if (queue.count == 0) return false;
+  code = queue.codes[queue.head];
+  queue.head = (queue.head + 1) % queue.codes.size();
+  --queue.count;
+  return true;
+}
+
+void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes) {
+  if (codes.size() > queue.codes.size() - queue.count) return;  // never half a key
+  for (const std::uint8_t code : codes) {
+    queue.codes[(queue.head + queue.count) % queue.codes.size()] = code;
+    ++queue.count;
+  }
+}
+
+void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  switch (decoder.state) {
+    case kEscape:
+      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+        AfterEscape(decoder, byte, nowMs, out);
+        return;
+      }
+      // The ESC waited too long to begin a sequence: it was the Esc key.
+      PushKey(out, {kEscCode});
+      decoder.state = kGround;
+      break;
+    case kCsi: Csi(decoder, byte, nowMs, out); return;
+    case kSs3: Ss3(decoder, byte, nowMs, out); return;
+    case kCsiBracket:
+      decoder.state = kGround;
+      if (byte >= 'A' && byte <= 'E') {
+        PushExtended(out, static_cast<Key>(kF1 + (byte - 'A')), 0);
+        return;
+      }
+      if (byte >= 0x40 && byte <= 0x7E) return;  // a form not known: swallowed
+      break;  // not part of the sequence: decoded on its own
+    case kCsiDiscard:
+      if (!SequenceByte(decoder, byte, nowMs)) decoder.state = kGround;
+      return;
+    case kMouse:
+      if (byte == kEsc) break;  // never part of a report: a new sequence
+      if (--decoder.sequenceLength == 0) decoder.state = kGround;
+      return;
+    case kString:
+    case kStringEscape:
+    case kOscString:
+    case kOscStringEscape: StringByte(decoder, byte, nowMs, out); return;
+    default: break;
+  }
+  decoder.state = kGround;
+  Ground(decoder, byte, nowMs, out);
+}
+
+void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out) {
+  if (decoder.state == kEscape && nowMs >= decoder.escAtMs + kEscapeTimeoutMs) {
+    PushKey(out, {kEscCode});
+    decoder.state = kGround;
+  }
+}
+
+std::int64_t DecodeDeadline(const KeyDecoder& decoder) {
+  return decoder.state == kEscape ? decoder.escAtMs + kEscapeTimeoutMs : -1;
+}
+
+}  // namespace console
