@@ -38,6 +38,16 @@ constexpr int kImageCount = 6;
 ScreenImage GetImage(ImageId id);
 inline void DrawImage(ImageId id) { DrawImage(GetImage(id)); }
 
+// One cell of a picture's art, from which its stored bytes are made: a code page 437 character
+// and an attribute. A blank cell is a space on black, which the picture may write or leave as it
+// was. For checking the stored bytes against the art.
+struct ArtCell {
+  std::uint8_t ch;
+  std::uint8_t attr;
+};
+// Column 1-80, row 1-25; blank outside.
+ArtCell GetArtCell(ImageId id, int column, int row);
+
 // ---------------------------------------------------------------------------------------------
 // The intro: the brightening studio card, then the title card faded in.
 void ShowIntro();
