@@ -30,7 +30,6 @@ enum State : std::uint8_t {
 constexpr std::uint8_t kNul = 0x00;        // Ctrl-Space
 constexpr std::uint8_t kBell = 0x07;       // ends an OSC string
 constexpr std::uint8_t kBackspace = 0x08;  // Backspace on some terminals
-constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kReturn = 0x0D;
 constexpr std::uint8_t kCancel = 0x18;      // CAN: abandons a sequence
