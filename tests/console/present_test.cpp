@@ -73,7 +73,7 @@ TEST(Present, IndexedModes) {
   p.colours = console::ColourTable{};  // black: every colour but 0 changes
   const std::string dark = p.Render(ColourMode::PaletteRegisters);
   EXPECT_EQ(Count(dark, "\x1b]4;"), 15u);
-  EXPECT_EQ(dark.find('g'), std::string::npos) << "the terminal repaints by itself";
+  EXPECT_EQ(dark.find("mg"), std::string::npos) << "the terminal repaints by itself";
 }
 
 }  // namespace
