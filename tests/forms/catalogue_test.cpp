@@ -15,11 +15,11 @@ struct Expected {
 };
 
 constexpr std::array<Expected, forms::kFormCount> kExpected = {{
-    {" ANSi Artist Application  ", screen::ImageId::AnsiForm, 32, "ANSI.APP", 12},
-    {"Musical Artist Application", screen::ImageId::MusicalForm, 32, "MUSIC.APP", 11},
-    {"  VGA Artist Application  ", screen::ImageId::VgaForm, 32, "VGA.APP", 13},
-    {"   Courrier Application   ", screen::ImageId::CourierForm, 35, "COURRIER.APP", 12},
-    {"   VYR Site Application   ", screen::ImageId::SiteForm, 34, "VYR_SITE.APP", 12},
+    {" ANSi Artist Application  ", screen::ImageId::AnsiForm, 32, "ANSI.APP", 11},
+    {"Musical Artist Application", screen::ImageId::MusicalForm, 32, "MUSIC.APP", 10},
+    {"  VGA Artist Application  ", screen::ImageId::VgaForm, 32, "VGA.APP", 12},
+    {"   Courrier Application   ", screen::ImageId::CourierForm, 35, "COURRIER.APP", 11},
+    {"   VYR Site Application   ", screen::ImageId::SiteForm, 34, "VYR_SITE.APP", 11},
 }};
 
 TEST(Catalogue, FormsInMenuOrder) {
@@ -35,8 +35,8 @@ TEST(Catalogue, FormsInMenuOrder) {
     EXPECT_NE(form.closing[0].find(std::string("(") + std::string(form.fileName) + ")"),
               std::string_view::npos);
     for (std::string_view text : form.closing) {
-      // 0-based start column of a centred text, plus one for the screen's 1-based columns.
-      EXPECT_EQ((80 - static_cast<int>(text.size())) / 2 + 1, want.closingColumn) << text;
+      // WriteCentered starts a text at column (80 - length) div 2.
+      EXPECT_EQ((80 - static_cast<int>(text.size())) / 2, want.closingColumn) << text;
     }
   }
 }
