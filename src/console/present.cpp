@@ -100,9 +100,13 @@ void AppendColour(std::string& out, bool background, std::uint32_t value, Colour
   }
 }
 
+bool IsBlank(std::uint32_t ch) { return ch == U' ' || ch == U'\u00a0'; }
+
 // Sets the terminal's pen to the cell's colours, naming only what changed.
 void SetPen(std::string& out, Shown& shown, const ShownCell& cell, ColourMode mode) {
-  if (shown.penValid && shown.pen.fg == cell.fg && shown.pen.bg == cell.bg &&
+  // A blank shows no foreground, so it keeps whatever foreground the pen has.
+  const bool fgMatters = !IsBlank(cell.ch);
+  if (shown.penValid && (!fgMatters || shown.pen.fg == cell.fg) && shown.pen.bg == cell.bg &&
       shown.pen.blink == cell.blink) {
     return;
   }
@@ -120,7 +124,7 @@ void SetPen(std::string& out, Shown& shown, const ShownCell& cell, ColourMode mo
     separate();
     out += cell.blink ? "5" : "25";
   }
-  if (!shown.penValid || shown.pen.fg != cell.fg) {
+  if (!shown.penValid || (fgMatters && shown.pen.fg != cell.fg)) {
     separate();
     AppendColour(out, false, cell.fg, mode);
   }
@@ -129,8 +133,16 @@ void SetPen(std::string& out, Shown& shown, const ShownCell& cell, ColourMode mo
     AppendColour(out, true, cell.bg, mode);
   }
   out += 'm';
+  const std::uint32_t fg = fgMatters || !shown.penValid ? cell.fg : shown.pen.fg;
   shown.pen = cell;
+  shown.pen.fg = fg;
   shown.penValid = true;
+}
+
+// Whether the terminal already shows the cell: a blank looks the same in any foreground.
+bool LooksTheSame(const ShownCell& was, const ShownCell& next) {
+  return was.ch == next.ch && was.bg == next.bg && was.blink == next.blink &&
+         (was.fg == next.fg || IsBlank(next.ch));
 }
 
 void AppendMove(std::string& out, Shown& shown, int column, int row) {
@@ -209,7 +221,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
     const ShownCell next{Cp437ToUnicode(cell.ch), palette[cell.attr & 15u],
                          palette[(cell.attr >> 4) & 7u], (cell.attr & 0x80) != 0};
     ShownCell& was = shown.cells[static_cast<std::size_t>(i)];
-    if (shown.valid && was == next) continue;
+    if (shown.valid && LooksTheSame(was, next)) continue;
     const int column = i % kColumns + 1;
     const int row = i / kColumns + 1;
     AppendMove(out, shown, column, row);

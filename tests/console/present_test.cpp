@@ -51,11 +51,13 @@ TEST(Present, ColourTableChangesRepaintOnlyTheAffectedCells) {
   Frame f;
   f.cells[0] = console::Cell{'A', 0x02};
   f.cells[1] = console::Cell{'B', 0x0F};
+  f.cells[2] = console::Cell{' ', 0x02};  // a blank shows no foreground
   f.Render(ColourMode::TrueColour);
   f.colours[2 * 3 + 1] = 21;  // green at half brightness
   const std::string step = f.Render(ColourMode::TrueColour);
   EXPECT_NE(step.find("38;2;0;85;0mA"), std::string::npos);
   EXPECT_EQ(step.find('B'), std::string::npos);
+  EXPECT_EQ(step.find(' '), std::string::npos);
 }
 
 TEST(Present, IndexedModes) {
