@@ -1,0 +1,916 @@
+// The end-to-end terminal: a pseudo-terminal, the program on it, libvterm playing its output.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "console/console.h"
+
+namespace e2e {
+
+namespace {
+
+// Answers the terminal gives.
+constexpr std::string_view kAttributesReply = "\x1b[?62;22c";  // DA1: a VT220 with colour
+constexpr std::string_view kStringEnd = "\x1b\\";              // ST, ends an OSC answer
+
+// How long the output must be quiet before what a finished program wrote is all in.
+constexpr milliseconds kDrainQuiet{150};
+// How often a wait looks again when nothing arrives.
+constexpr milliseconds kPollStep{20};
+// After a lone Esc, so that the program times it out before the next bytes come.
+constexpr milliseconds kEscPause{100};
+
+// Scanner states: where in a sequence or character the stream is.
+enum ScanState : int {
+  kGround,
+  kUtf8,       // inside a multi-byte character
+  kEscape,     // after ESC
+  kEscInter,   // ESC and intermediates, before the final byte
+  kCsi,        // after ESC [
+  kOsc,        // after ESC ]
+  kOscEscape,  // ESC inside an OSC: the start of ST
+  kString,     // DCS, SOS, PM or APC: ignored up to ST
+  kStringEscape,
+};
+
+constexpr std::size_t kMaxSequence = 1024;  // longer parameters or bodies are not examined
+
+Rgb ToRgb(VTermColor colour, const VTermScreen* screen) {
+  vterm_screen_convert_color_to_rgb(screen, &colour);
+  return Rgb{colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+VTermColor FromRgb(Rgb colour) {
+  VTermColor c;
+  vterm_color_rgb(&c, colour.r, colour.g, colour.b);
+  return c;
+}
+
+// One channel of an X colour specification, 1-4 hex digits, scaled to 8 bits.
+bool ParseChannel(std::string_view text, std::uint8_t& out) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    int digit = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  const unsigned max = (1u << (4 * text.size())) - 1;
+  out = static_cast<std::uint8_t>((value * 65535u / max) >> 8);
+  return true;
+}
+
+// "rgb:R/G/B" with 1-4 hex digits a channel.
+bool ParseColourSpec(std::string_view spec, Rgb& out) {
+  if (spec.substr(0, 4) != "rgb:") return false;
+  spec.remove_prefix(4);
+  std::array<std::uint8_t, 3> channel{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t slash = spec.find('/');
+    if ((i < 2) != (slash != std::string_view::npos)) return false;
+    if (!ParseChannel(spec.substr(0, slash), channel[i])) return false;
+    spec = i < 2 ? spec.substr(slash + 1) : std::string_view{};
+  }
+  out = Rgb{channel[0], channel[1], channel[2]};
+  return true;
+}
+
+bool ParseInt(std::string_view text, int& out) {
+  if (text.empty() || text.size() > 6) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  return true;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool SameModes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void DiscardOutput(const char*, std::size_t, void*) {}
+
+// The child between fork and exec: only async-signal-safe calls.
+struct ChildSetup {
+  int slave;
+  int devNull;
+  int stderrWrite;
+  int errorWrite;
+  bool stdinNull;
+  bool stdoutNull;
+  const char* workdir;
+  long long fileSizeLimit;
+  int uid;
+  int gid;
+  char* const* argv;
+  char* const* envp;
+};
+
+[[noreturn]] void RunChild(const ChildSetup& s) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int step = 0;
+  auto check = [&](bool ok) {
+    ++step;
+    if (ok) return;
+    const int error = errno;
+    const int report[2] = {step, error};
+    (void)!write(s.errorWrite, report, sizeof report);
+    _exit(127);
+  };
+  check(setsid() >= 0);
+  check(ioctl(s.slave, TIOCSCTTY, 0) == 0);
+  check(dup2(s.stdinNull ? s.devNull : s.slave, STDIN_FILENO) >= 0);
+  check(dup2(s.stdoutNull ? s.devNull : s.slave, STDOUT_FILENO) >= 0);
+  check(dup2(s.stderrWrite >= 0 ? s.stderrWrite : s.slave, STDERR_FILENO) >= 0);
+  check(chdir(s.workdir) == 0);
+  if (s.fileSizeLimit >= 0) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(s.fileSizeLimit);
+    check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  }
+  if (s.gid >= 0) {
+    check(setgroups(0, nullptr) == 0);
+    check(setgid(static_cast<gid_t>(s.gid)) == 0);
+  }
+  if (s.uid >= 0) check(setuid(static_cast<uid_t>(s.uid)) == 0);
+  // Nothing of the test process reaches the program but the three streams.
+  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  execve(s.argv[0], s.argv, s.envp);
+  check(false);
+  _exit(127);
+}
+
+}  // namespace
+
+// libvterm's screen reports the modes it tracks through this.
+struct Callbacks {
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) t->altScreen_ = value->boolean != 0;
+    return 1;
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr,                   // damage
+    nullptr,                   // moverect
+    nullptr,                   // movecursor
+    Callbacks::SetTermProp,    // settermprop
+    nullptr,                   // bell
+    nullptr,                   // resize
+    nullptr,                   // sb_pushline
+    nullptr,                   // sb_popline
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Colours, cells, screens
+
+void PrintTo(const Rgb& colour, std::ostream* out) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+  *out << text;
+}
+
+std::pair<int, int> NobodyIds() {
+  if (const struct passwd* pw = getpwnam("nobody")) {
+    return {static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid)};
+  }
+  return {65534, 65534};
+}
+
+std::string Cell::Text() const {
+  std::string out;
+  console::AppendUtf8(out, ch);
+  return out;
+}
+
+const Cell& Screen::At(int column, int row) const {
+  static const Cell kOutside{};
+  if (column < 1 || column > columns || row < 1 || row > rows) return kOutside;
+  return cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+}
+
+std::string Screen::TextAt(int column, int row, int length) const {
+  std::string out;
+  for (int i = 0; i < length; ++i) console::AppendUtf8(out, At(column + i, row).ch);
+  return out;
+}
+
+std::string Screen::RowText(int row) const { return TextAt(1, row, columns); }
+
+std::string Screen::Dump() const {
+  std::ostringstream out;
+  for (int row = 1; row <= rows; ++row) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d|", row);
+    out << number << RowText(row) << "|\n";
+  }
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and end
+
+Terminal::Terminal() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vyr-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0) {
+    if (Running()) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    } else {
+      kill(-pid_, SIGKILL);  // anything the program left behind in its session
+    }
+  }
+  for (int fd : {master_, slave_, stderrPipe_}) {
+    if (fd >= 0) close(fd);
+  }
+  if (vt_ != nullptr) vterm_free(vt_);
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+testing::AssertionResult Terminal::Start(const Options& options) {
+  if (pid_ > 0) return testing::AssertionFailure() << "already started";
+  if (dir_.empty()) return testing::AssertionFailure() << "no temporary directory";
+  if (options.argv.empty()) return testing::AssertionFailure() << "nothing to run";
+  options_ = options;
+
+  // The environment: the defaults, the sanitizers' settings, then the test's own changes.
+  std::vector<std::string> env = {
+      "TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir_,
+      "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+  };
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  for (const std::string& change : options.env) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string workdir = options.workdir.empty() ? dir_ : options.workdir;
+
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    return testing::AssertionFailure() << "openpty: " << std::strerror(errno);
+  }
+  SetCloseOnExec(master_);
+  SetCloseOnExec(slave_);
+  SetNonBlocking(master_);
+  tcgetattr(master_, &initialModes_);
+  if (options.uid >= 0) (void)!fchown(slave_, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1));
+
+  int stderrFds[2] = {-1, -1};
+  if (options.captureStderr && pipe2(stderrFds, O_CLOEXEC) != 0) {
+    return testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+  }
+  stderrPipe_ = stderrFds[0];
+  if (stderrPipe_ >= 0) SetNonBlocking(stderrPipe_);
+  int errorFds[2];
+  if (pipe2(errorFds, O_CLOEXEC) != 0) {
+    return testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+  }
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  // The emulator is ready before the first byte can come.
+  vt_ = vterm_new(options.rows, options.columns);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, DiscardOutput, nullptr);  // libvterm's own answers: not sent
+  screen_ = vterm_obtain_screen(vt_);
+  state_ = vterm_obtain_state(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  for (int i = 0; i < 16; ++i) {
+    VTermColor c = FromRgb(kVgaColours[static_cast<std::size_t>(i)]);
+    vterm_state_set_palette_color(state_, i, &c);
+  }
+  const VTermColor defaultFg = FromRgb(kLightGrey);
+  const VTermColor defaultBg = FromRgb(kBlack);
+  vterm_state_set_default_colors(state_, &defaultFg, &defaultBg);
+  vterm_screen_reset(screen_, 1);  // blank cells in the default colours
+  for (int i = 0; i < 16; ++i) initialPalette_[static_cast<std::size_t>(i)] = PaletteColour(i);
+
+  const ChildSetup setup{slave_, devNull, stderrFds[1], errorFds[1], options.stdinNull,
+                         options.stdoutNull, workdir.c_str(), options.fileSizeLimit,
+                         options.uid, options.gid, argv.data(), envp.data()};
+  startedAt_ = Clock::now();
+  pid_ = fork();
+  if (pid_ == 0) RunChild(setup);
+  const int forkError = errno;
+  close(errorFds[1]);
+  if (stderrFds[1] >= 0) close(stderrFds[1]);
+  if (devNull >= 0) close(devNull);
+  if (pid_ < 0) {
+    close(errorFds[0]);
+    return testing::AssertionFailure() << "fork: " << std::strerror(forkError);
+  }
+  int report[2] = {0, 0};
+  ssize_t got;
+  while ((got = read(errorFds[0], report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  close(errorFds[0]);
+  if (got > 0) {
+    WaitExit(milliseconds{5000});
+    return testing::AssertionFailure() << "starting " << options.argv[0] << " failed at step "
+                                       << report[0] << ": " << std::strerror(report[1]);
+  }
+  return testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output in, answers and keys out
+
+void Terminal::Pump(milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    FlushReplies();
+    std::array<struct pollfd, 2> fds{};
+    nfds_t count = 0;
+    if (master_ >= 0) {
+      fds[count++] = {master_, static_cast<short>(POLLIN | (replies_.empty() ? 0 : POLLOUT)), 0};
+    }
+    if (stderrPipe_ >= 0) fds[count++] = {stderrPipe_, POLLIN, 0};
+    if (count == 0) return;
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    const int ready = poll(fds.data(), count, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    bool gotSome = false;
+    std::array<char, 65536> buffer;
+    for (nfds_t i = 0; i < count; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        gotSome = true;
+        if (fds[i].fd == master_) {
+          Feed(buffer.data(), static_cast<std::size_t>(n));
+        } else {
+          stderr_.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // The other end is gone: nothing more will come from it.
+        if (fds[i].fd == stderrPipe_) {
+          close(stderrPipe_);
+          stderrPipe_ = -1;
+        } else if ((fds[i].revents & POLLIN) == 0) {
+          return;  // a hung-up terminal keeps reporting POLLHUP: stop here
+        }
+      }
+    }
+    // Once something came, take only what is already waiting.
+    if (gotSome) timeout = milliseconds{0};
+    if (!gotSome && Clock::now() >= deadline) return;
+    if (gotSome && timeout.count() == 0) {
+      // Keep reading while more is already there; stop when the stream pauses.
+      continue;
+    }
+  }
+}
+
+void Terminal::Pause(milliseconds interval) {
+  const Clock::time_point deadline = Clock::now() + interval;
+  for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+    Pump(std::chrono::duration_cast<milliseconds>(deadline - now));
+  }
+}
+
+void Terminal::Send(std::string_view bytes) {
+  replies_.append(bytes);
+  while (!replies_.empty() && master_ >= 0) {
+    FlushReplies();
+    if (!replies_.empty()) Pump(kPollStep);
+  }
+  if (!bytes.empty() && bytes.back() == '\x1b') Pause(kEscPause);
+}
+
+void Terminal::Reply(std::string_view bytes) {
+  counters_.replyBytes += bytes.size();
+  replies_.append(bytes);
+}
+
+void Terminal::FlushReplies() {
+  while (!replies_.empty() && master_ >= 0) {
+    const ssize_t n = write(master_, replies_.data(), replies_.size());
+    if (n > 0) {
+      replies_.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN) replies_.clear();  // the terminal is gone
+      return;
+    }
+  }
+}
+
+void Terminal::Feed(const char* bytes, std::size_t length) {
+  log_.push_back(Chunk{Clock::now(), std::string(bytes, length)});
+  counters_.bytes += length;
+  const std::size_t from = pending_.size();
+  pending_.append(bytes, length);
+  Scan(from);
+  FeedVterm(boundary_);
+  pending_.erase(0, boundary_);
+  fed_ -= boundary_;
+  sequenceStart_ = sequenceStart_ >= boundary_ ? sequenceStart_ - boundary_ : 0;
+  boundary_ = 0;
+  FlushReplies();
+}
+
+void Terminal::FeedVterm(std::size_t end) {
+  if (end <= fed_) return;
+  vterm_input_write(vt_, pending_.data() + fed_, end - fed_);
+  fed_ = end;
+}
+
+// Follows the stream's sequences and characters, so that libvterm is fed only whole ones, and
+// acts on the few the terminal answers or the harness tracks itself.
+void Terminal::Scan(std::size_t from) {
+  std::size_t i = from;
+  while (i < pending_.size()) {
+    const auto b = static_cast<unsigned char>(pending_[i]);
+    switch (scanState_) {
+      case kGround:
+        if (b == 0x1B) {
+          scanState_ = kEscape;
+          sequenceStart_ = i;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+          scanState_ = kUtf8;
+          utf8Left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        } else {
+          boundary_ = i + 1;
+        }
+        break;
+      case kUtf8:
+        if ((b & 0xC0) != 0x80) {  // a broken character: this byte starts afresh
+          scanState_ = kGround;
+          boundary_ = i;
+          continue;
+        }
+        if (--utf8Left_ == 0) {
+          scanState_ = kGround;
+          boundary_ = i + 1;
+        }
+        break;
+      case kEscape:
+      case kEscInter:
+        if (b == 0x1B) {
+          sequenceStart_ = i;
+          scanState_ = kEscape;
+        } else if (b < 0x20) {
+          // a control inside a sequence is carried out and the sequence goes on
+        } else if (b <= 0x2F) {
+          scanState_ = kEscInter;
+        } else if (scanState_ == kEscape && b == '[') {
+          scanState_ = kCsi;
+          sequence_.clear();
+        } else if (scanState_ == kEscape && b == ']') {
+          scanState_ = kOsc;
+          sequence_.clear();
+        } else if (scanState_ == kEscape && (b == 'P' || b == 'X' || b == '^' || b == '_')) {
+          scanState_ = kString;
+        } else {
+          scanState_ = kGround;
+          boundary_ = i + 1;
+        }
+        break;
+      case kCsi:
+        if (b == 0x1B) {
+          sequenceStart_ = i;
+          scanState_ = kEscape;
+        } else if (b >= 0x40 && b <= 0x7E) {
+          sequence_ += static_cast<char>(b);
+          EndCsi();
+          scanState_ = kGround;
+          boundary_ = i + 1;
+        } else if (b >= 0x20 && sequence_.size() < kMaxSequence) {
+          sequence_ += static_cast<char>(b);
+        }
+        break;
+      case kOsc:
+        if (b == 0x07) {
+          EndOsc();
+          scanState_ = kGround;
+          boundary_ = i + 1;
+        } else if (b == 0x1B) {
+          scanState_ = kOscEscape;
+        } else if (sequence_.size() < kMaxSequence) {
+          sequence_ += static_cast<char>(b);
+        }
+        break;
+      case kOscEscape:
+      case kStringEscape:
+        if (scanState_ == kOscEscape) EndOsc();
+        if (b == '\\') {
+          scanState_ = kGround;
+          boundary_ = i + 1;
+        } else {  // the ESC ended the string and begins a sequence of its own
+          scanState_ = kEscape;
+          sequenceStart_ = i - 1;
+          continue;
+        }
+        break;
+      case kString:
+        if (b == 0x1B) scanState_ = kStringEscape;
+        break;
+      default:
+        scanState_ = kGround;
+        break;
+    }
+    ++i;
+  }
+}
+
+void Terminal::EndCsi() {
+  const char final = sequence_.back();
+  const std::string_view params = std::string_view(sequence_).substr(0, sequence_.size() - 1);
+  if (final == 'c' && (params.empty() || params == "0")) {
+    ++counters_.attributeQueries;
+    if (options_.replies != Replies::None) Reply(kAttributesReply);
+    return;
+  }
+  if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
+    for (std::string_view p : Split(params.substr(1), ';')) {
+      int mode = 0;
+      if (!ParseInt(p, mode)) continue;
+      if (mode == 7) autowrap_ = final == 'h';
+      if (mode == 2026) synchronized_ = final == 'h';
+      // Keep the alternate screen as it stood before the program leaves it.
+      if (final == 'l' && (mode == 47 || mode == 1047 || mode == 1049)) {
+        FeedVterm(sequenceStart_);
+        if (altScreen_) leftAltScreen_ = Capture();
+      }
+    }
+  }
+}
+
+void Terminal::EndOsc() {
+  const std::vector<std::string_view> parts = Split(sequence_, ';');
+  if (parts.size() < 3 || parts[0] != "4") return;
+  for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
+    int index = 0;
+    if (!ParseInt(parts[i], index) || index > 255) continue;
+    if (parts[i + 1] == "?") {
+      ++counters_.paletteQueries;
+      if (options_.replies != Replies::Palette) continue;
+      const Rgb c = PaletteColour(index);
+      char answer[64];
+      std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%04x/%04x/%04x", index, c.r * 257,
+                    c.g * 257, c.b * 257);
+      Reply(std::string(answer) + std::string(kStringEnd));
+      continue;
+    }
+    Rgb colour;
+    if (!ParseColourSpec(parts[i + 1], colour)) continue;
+    const VTermColor c = FromRgb(colour);
+    vterm_state_set_palette_color(state_, index, &c);
+    ++counters_.paletteSets;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting
+
+testing::AssertionResult Terminal::Failure(std::string_view what) const {
+  testing::AssertionResult result = testing::AssertionFailure();
+  result << what << "\ncursor at column " << CursorColumn() << ", row " << CursorRow()
+         << (cursorVisible_ ? "" : " (hidden)") << (altScreen_ ? ", alternate screen" : "")
+         << "\n";
+  if (vt_ != nullptr) result << Capture().Dump();
+  if (exitStatus_) result << "the program ended with " << *exitStatus_ << "\n";
+  if (!stderr_.empty()) result << "standard error: " << stderr_ << "\n";
+  return result;
+}
+
+testing::AssertionResult Terminal::WaitFor(const std::function<bool()>& condition,
+                                           milliseconds timeout) {
+  if (vt_ == nullptr) return testing::AssertionFailure() << "not started";
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (condition()) return testing::AssertionSuccess();
+    if (!Running()) {
+      Pause(kDrainQuiet);  // what it wrote last may still be on its way
+      if (condition()) return testing::AssertionSuccess();
+      return Failure("the program ended before the screen showed what was awaited");
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Failure("timed out waiting for the screen");
+    Pump(std::min(kPollStep, std::chrono::duration_cast<milliseconds>(deadline - now)));
+  }
+}
+
+testing::AssertionResult Terminal::WaitForText(int column, int row, std::string_view text,
+                                               milliseconds timeout) {
+  // Count the characters of the UTF-8 text so that the comparison takes as many cells.
+  int cells = 0;
+  for (unsigned char c : text) cells += (c & 0xC0) != 0x80 ? 1 : 0;
+  testing::AssertionResult result =
+      WaitFor([&] { return TextAt(column, row, cells) == text; }, timeout);
+  if (!result) {
+    return testing::AssertionFailure()
+           << "\"" << text << "\" at column " << column << ", row " << row
+           << " (found \"" << TextAt(column, row, cells) << "\"): " << result.message();
+  }
+  return result;
+}
+
+testing::AssertionResult Terminal::WaitForCursor(int column, int row, milliseconds timeout) {
+  testing::AssertionResult result =
+      WaitFor([&] { return CursorColumn() == column && CursorRow() == row; }, timeout);
+  if (!result) {
+    return testing::AssertionFailure() << "the cursor at column " << column << ", row " << row
+                                       << ": " << result.message();
+  }
+  return result;
+}
+
+bool Terminal::Running() {
+  if (exitStatus_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t got = waitpid(pid_, &status, WNOHANG);
+  if (got == pid_) {
+    Reap(status);
+    return false;
+  }
+  return true;
+}
+
+void Terminal::Reap(int waitStatus) {
+  exitStatus_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+int Terminal::WaitExit(milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (Running()) {
+    if (Clock::now() >= deadline) return -1;
+    Pump(kPollStep);
+  }
+  // The last output can reach the terminal a moment after the program ended.
+  std::size_t seen;
+  do {
+    seen = counters_.bytes + stderr_.size();
+    Pause(kDrainQuiet);
+  } while (seen != counters_.bytes + stderr_.size());
+  return exitStatus_.value_or(-1);
+}
+
+bool Terminal::AnyLeft() const {
+  if (pid_ <= 0) return false;
+  // Every live process of the program's session or process group; the dead that nobody has
+  // reaped yet do not count.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* file = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (file == nullptr) continue;
+    char line[1024];
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[n] = 0;
+    const char* afterName = std::strrchr(line, ')');
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    if (afterName == nullptr ||
+        std::sscanf(afterName + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) {
+      continue;
+    }
+    if (state != 'Z' && state != 'X' && (group == pid_ || session == pid_)) return true;
+  }
+  return false;
+}
+
+void Terminal::Signal(int signal) {
+  if (pid_ > 0 && !exitStatus_) kill(pid_, signal);
+}
+
+void Terminal::Resize(int columns, int rows) {
+  if (master_ < 0) return;
+  vterm_set_size(vt_, rows, columns);
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void Terminal::Hangup() {
+  replies_.clear();
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void Terminal::ExpectRestored() {
+  EXPECT_FALSE(Running()) << "the terminal is checked once the program has ended";
+  if (master_ >= 0) {
+    struct termios now {};
+    ASSERT_EQ(tcgetattr(master_, &now), 0) << std::strerror(errno);
+    EXPECT_TRUE(SameModes(now, initialModes_))
+        << "terminal modes not restored: lflag " << std::hex << now.c_lflag << " (was "
+        << initialModes_.c_lflag << "), iflag " << now.c_iflag << " (was "
+        << initialModes_.c_iflag << "), oflag " << now.c_oflag << " (was "
+        << initialModes_.c_oflag << ")";
+  }
+  EXPECT_FALSE(altScreen_) << "the alternate screen was not left";
+  EXPECT_TRUE(cursorVisible_) << "the cursor was left hidden";
+  EXPECT_TRUE(autowrap_) << "autowrap was left off";
+  EXPECT_FALSE(synchronized_) << "a synchronized update was left open";
+  VTermValue fg{}, bg{}, blink{}, bold{}, reverse{};
+  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &bg);
+  vterm_state_get_penattr(state_, VTERM_ATTR_BLINK, &blink);
+  vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &bold);
+  vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &reverse);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
+              !blink.boolean && !bold.boolean && !reverse.boolean)
+      << "the pen was not reset";
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(PaletteColour(i), initialPalette_[static_cast<std::size_t>(i)])
+        << "palette entry " << i << " not set back";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The screen
+
+Cell Terminal::CellAt(int column, int row) const {
+  Cell cell;
+  VTermScreenCell c{};
+  const VTermPos pos{row - 1, column - 1};
+  if (vt_ == nullptr || !vterm_screen_get_cell(screen_, pos, &c)) return cell;
+  if (c.chars[0] != 0) cell.ch = c.chars[0];
+  cell.fg = ToRgb(c.fg, screen_);
+  cell.bg = ToRgb(c.bg, screen_);
+  if (c.attrs.reverse) std::swap(cell.fg, cell.bg);
+  cell.blink = c.attrs.blink;
+  cell.bold = c.attrs.bold;
+  return cell;
+}
+
+Screen Terminal::Capture() const {
+  Screen s;
+  if (vt_ != nullptr) vterm_get_size(vt_, &s.rows, &s.columns);
+  s.cells.reserve(static_cast<std::size_t>(s.rows * s.columns));
+  for (int row = 1; row <= s.rows; ++row) {
+    for (int column = 1; column <= s.columns; ++column) s.cells.push_back(CellAt(column, row));
+  }
+  return s;
+}
+
+std::string Terminal::TextAt(int column, int row, int length) const {
+  std::string out;
+  for (int i = 0; i < length; ++i) console::AppendUtf8(out, CellAt(column + i, row).ch);
+  return out;
+}
+
+std::string Terminal::RowText(int row) const {
+  int rows = 0, columns = 0;
+  if (vt_ != nullptr) vterm_get_size(vt_, &rows, &columns);
+  return TextAt(1, row, columns);
+}
+
+int Terminal::CursorColumn() const {
+  VTermPos pos{0, 0};
+  if (state_ != nullptr) vterm_state_get_cursorpos(state_, &pos);
+  return pos.col + 1;
+}
+
+int Terminal::CursorRow() const {
+  VTermPos pos{0, 0};
+  if (state_ != nullptr) vterm_state_get_cursorpos(state_, &pos);
+  return pos.row + 1;
+}
+
+Rgb Terminal::PaletteColour(int index) const {
+  VTermColor c;
+  vterm_color_rgb(&c, 0, 0, 0);
+  if (state_ != nullptr) vterm_state_get_palette_color(state_, index, &c);
+  vterm_state_convert_color_to_rgb(state_, &c);
+  return Rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+std::string Terminal::Output() const {
+  std::string all;
+  all.reserve(counters_.bytes);
+  for (const Chunk& chunk : log_) all += chunk.bytes;
+  return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's screens
+
+bool Terminal::MenuShown() const {
+  for (std::size_t k = 0; k < kMenuEntries.size(); ++k) {
+    const int row = kMenuFirstRow + static_cast<int>(k);
+    if (TextAt(kMenuColumn, row, static_cast<int>(kMenuEntries[k].size())) != kMenuEntries[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Terminal::MenuHighlight() const {
+  for (int k = 1; k <= static_cast<int>(kMenuEntries.size()); ++k) {
+    const int row = kMenuFirstRow + k - 1;
+    const Cell first = CellAt(kMenuColumn, row);
+    const Cell last = CellAt(kMenuColumn + 25, row);
+    if (first.bg == kGreen && first.fg == kWhite && last.bg == kGreen && last.fg == kWhite) {
+      return k;
+    }
+  }
+  return 0;
+}
+
+testing::AssertionResult Terminal::ReachMenu(milliseconds timeout) {
+  bool studioCardAnswered = false;
+  bool titleCardAnswered = false;
+  auto waitingAt = [&](int row, std::string_view text) {
+    return CursorColumn() == 40 && CursorRow() == 18 &&
+           RowText(row).find(text) != std::string::npos;
+  };
+  testing::AssertionResult result = WaitFor(
+      [&] {
+        if (MenuShown()) return MenuHighlight() == 1;
+        if (!studioCardAnswered && waitingAt(13, "orvanel Productions")) {
+          studioCardAnswered = true;
+          Send(" ");
+        } else if (!titleCardAnswered && waitingAt(14, "Coded by Tarvik")) {
+          titleCardAnswered = true;
+          Send(" ");
+        }
+        return false;
+      },
+      timeout);
+  if (!result) return testing::AssertionFailure() << "the menu, faded in: " << result.message();
+  return result;
+}
+
+}  // namespace e2e
