@@ -78,7 +78,9 @@ TEST(FillIn, AnyReplyButYSavesNothing) {
     EXPECT_EQ(ScreenText(26, 13, 28), "Would you like to save this?");
     EXPECT_EQ(console::CursorColumn(), 54);
     EXPECT_EQ(console::CursorRow(), 13);
-    if (reply.pending >= 0) EXPECT_EQ(console::ReadKey(), reply.pending);
+    if (reply.pending >= 0) {
+      EXPECT_EQ(console::ReadKey(), reply.pending);
+    }
   }
 }
 
