@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 
 mode=${1:-run}
 build=${VYR_BUILD_DIR:-build}
-packages=(g++ cmake make libgtest-dev libvterm-dev)
+# VYR_EXTRA_PACKAGES: more packages a particular build needs (the fuzz build: clang).
+packages=(g++ cmake make libgtest-dev libvterm-dev ${VYR_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do

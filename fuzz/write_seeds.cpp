@@ -1,0 +1,167 @@
+// Writes the fuzz targets' seed corpus: key sequences a terminal sends, in reads laid out as
+// key_input.h says, and the built-in pictures with a few hand-made ones. Run it again after the
+// pictures change:  write_seeds fuzz/corpus
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "key_input.h"
+#include "screen/screen.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One read from the terminal.
+struct Read {
+  std::uint8_t gapMs;   // since the read before
+  std::uint8_t flags;   // kReadTakesKeys, kReadLate
+  std::string bytes;
+};
+struct KeySeed {
+  const char* name;
+  std::vector<Read> reads;
+};
+
+constexpr std::uint8_t kTake = fuzz::kReadTakesKeys;
+constexpr std::uint8_t kLate = fuzz::kReadLate;
+
+const std::vector<KeySeed>& KeySeeds() {
+  static const std::vector<KeySeed> seeds = {
+      {"menu-walk", {{0, kTake, "\x1b[B"}, {120, kTake, "\x1b[B"}, {90, kTake, "\r"}}},
+      {"arrows-both-modes", {{0, kTake, "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD"}}},
+      {"editing-and-function-keys",
+       {{0, 0, "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[Z"},
+        {5, kTake, "\x1bOP\x1bOS\x1b[11~\x1b[15~\x1b[24~\x1b[[A\x1b[[E"}}},
+      {"modified-keys", {{0, kTake, "\x1b[1;5A\x1b[1;3B\x1b[1;2C\x1b[5;5~\x1bO2P\x1b[2^\x1b[3$"}}},
+      {"lone-esc", {{0, 0, "\x1b"}, {60, kTake, "a"}}},
+      {"esc-split-across-reads", {{0, 0, "\x1b"}, {10, 0, "["}, {10, kTake, "A"}}},
+      {"esc-at-the-deadline", {{0, 0, "\x1b"}, {40, kTake, "[A"}}},
+      {"esc-read-late", {{0, 0, "\x1b"}, {100, kLate | kTake, "[A"}}},
+      {"esc-twice", {{0, 0, "\x1b\x1b"}, {45, kTake, "x"}}},
+      {"alt-keys", {{0, kTake, "\x1b" "a\x1bZ\x1b" "1\x1b" "0\x1b-\x1b=\x1b\x7f\x1b\r"}}},
+      {"typed-answer", {{0, 0, "Handle"}, {30, 0, "\x7f\x08\x13\x01"}, {30, kTake, "\x04\x06\r"}}},
+      {"utf8", {{0, kTake, "\xc3\xa9\xe2\x94\x80\xc2\xa3"}, {0, kTake, "\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}}},
+      {"palette-replies",
+       {{0, 0, "\x1b]4;0;rgb:0000/0000/0000\x07\x1b]4;1;rgba:aa/00/00/ff\x1b\\"},
+        {2, 0, "\x1b]4;rgb:0/a/0\x07\x1b]4;15;rgb:ffff/ffff/ffff\x1b\\"},
+        {3, kTake, "\x1b[?62;22c"}}},
+      {"mouse-and-strings",
+       {{0, 0, "\x1b[M !!\x1b[<0;10;5M\x1bP1$r0m\x1b\\\x1b_hidden\x07"},
+        {1, kTake, "\x1b[?1;2$y\x1b[12;40R\x1b[200~paste\x1b[201~"}}},
+      {"long-sequence", {{0, kTake, "\x1b[" + std::string(300, '9') + ";" + std::string(20, '1') + "A"}}},
+      {"queue-fill", {{0, 0, std::string(1100, 'x')}, {0, kTake, "\x1b[A"}}},
+  };
+  return seeds;
+}
+
+// Lays the reads out as the key target reads them, splitting long ones into reads at once.
+Bytes EncodeReads(const std::vector<Read>& reads) {
+  Bytes out;
+  for (const Read& read : reads) {
+    std::size_t at = 0;
+    std::uint8_t gapMs = read.gapMs;
+    do {
+      const std::size_t length = std::min(fuzz::kMaxRead, read.bytes.size() - at);
+      const bool last = at + length == read.bytes.size();
+      out.push_back(gapMs);
+      out.push_back(static_cast<std::uint8_t>((length - 1) | (last ? read.flags : 0)));
+      out.insert(out.end(), read.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 read.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+      at += length;
+      gapMs = 0;
+    } while (at < read.bytes.size());
+  }
+  return out;
+}
+
+// The picture target's header: length, cursor column and row, current colours.
+Bytes PictureSeed(const Bytes& picture) {
+  const auto length = static_cast<std::uint16_t>(picture.size());
+  Bytes out = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8),
+               6, 8, 0x1F};
+  out.insert(out.end(), picture.begin(), picture.end());
+  return out;
+}
+
+struct PictureSeedName {
+  screen::ImageId id;
+  const char* name;
+};
+constexpr PictureSeedName kPictureNames[] = {
+    {screen::ImageId::Menu, "menu"},
+    {screen::ImageId::AnsiForm, "ansi-form"},
+    {screen::ImageId::VgaForm, "vga-form"},
+    {screen::ImageId::CourierForm, "courier-form"},
+    {screen::ImageId::MusicalForm, "musical-form"},
+    {screen::ImageId::SiteForm, "site-form"},
+};
+
+struct HandMadePicture {
+  const char* name;
+  Bytes bytes;
+};
+
+Bytes EveryCode() {
+  Bytes picture;
+  for (int code = 0; code < 256; ++code) picture.push_back(static_cast<std::uint8_t>(code));
+  return picture;
+}
+
+Bytes Repeated(const Bytes& piece, int times) {
+  Bytes picture;
+  for (int i = 0; i < times; ++i) picture.insert(picture.end(), piece.begin(), piece.end());
+  return picture;
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const std::vector<HandMadePicture>& HandMadePictures() {
+  static const std::vector<HandMadePicture> pictures = {
+      {"every-code", EveryCode()},
+      {"past-the-last-row", Joined(Repeated({24}, 30), {26, 255, '#'})},
+      {"past-the-last-cell", Repeated({27, 25, 255}, 10)},
+      {"cut-run", {15, 16, 'a', 26, 3}},
+  };
+  return pictures;
+}
+
+bool WriteSeed(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) std::fprintf(stderr, "write_seeds: cannot write %s\n", path.c_str());
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_seeds CORPUS-FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::filesystem::create_directories(root / "keys");
+  std::filesystem::create_directories(root / "draw");
+  bool ok = true;
+  for (const KeySeed& seed : KeySeeds()) {
+    ok &= WriteSeed(root / "keys" / seed.name, EncodeReads(seed.reads));
+  }
+  for (const PictureSeedName& entry : kPictureNames) {
+    const screen::ScreenImage image = screen::GetImage(entry.id);
+    const Bytes picture(image.bytes, image.bytes + image.length);
+    ok &= WriteSeed(root / "draw" / entry.name, PictureSeed(picture));
+  }
+  for (const HandMadePicture& picture : HandMadePictures()) {
+    ok &= WriteSeed(root / "draw" / picture.name, PictureSeed(picture.bytes));
+  }
+  return ok ? 0 : 1;
+}
