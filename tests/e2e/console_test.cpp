@@ -72,3 +72,27 @@ TEST(Console, KeysTypedAheadWaitInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal here has no job control (the program leads an orphaned process group, so the
+// system discards the stop itself): what is seen is the hand-back and the redraw around it.
+TEST(Console, SuspendHandsTheTerminalBackAndResumingRedrawsEverything) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  const std::size_t mark = t.Output().size();
+  t.Signal(SIGTSTP);
+  ASSERT_TRUE(t.WaitFor([&] {
+    const std::string after = t.Output().substr(mark);
+    const std::size_t left = after.find("\x1b[?1049l");
+    const std::size_t back = after.find("\x1b[?1049h", left == std::string::npos ? 0 : left);
+    return left != std::string::npos && back != std::string::npos &&
+           after.find("\x1b[2J", back) != std::string::npos;
+  })) << "main screen, then the program's screen again, repainted whole";
+  EXPECT_TRUE(t.WaitFor([&] { return t.AltScreen() && t.MenuHighlight() == 1; }));
+  t.Send(e2e::kDown);
+  EXPECT_TRUE(t.WaitFor([&] { return t.MenuHighlight() == 2; }));
+}
+
+}  // namespace
