@@ -1,0 +1,687 @@
+// vyrbench: runs the built program through one scripted session (intro, menu, the busiest form
+// filled in and saved, exit) on a pseudo-terminal, once as a terminal that answers the palette
+// query and once as one that does not, and prints one table of what the fades and screens cost:
+// bytes and duration of each fade, bytes per upload, how close repaints come to the least a
+// repaint can send, processor time while waiting and for the session, and peak memory.
+//
+// Each session runs in a worker process of its own, so that the resource use reported for the
+// program (getrusage of the worker's children) is that one run's alone.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "console/console.h"
+#include "forms/forms.h"
+#include "harness.h"
+#include "palette/palette.h"
+#include "screen/screen.h"
+
+namespace {
+
+using e2e::Clock;
+using std::chrono::milliseconds;
+
+// The presenter's frame marks: each frame the program sends stands between them.
+constexpr std::string_view kFrameBegin = "\x1b[?2026h";  // synchronized update begins
+constexpr std::string_view kFrameEnd = "\x1b[?2026l";    // synchronized update ends
+constexpr std::string_view kOscColour = "\x1b]4;";       // sets one of the terminal's colours
+
+constexpr double kFrameMs = 1000.0 / console::kFrameRate;
+constexpr int kPairFrames = palette::kFadeOutSteps + palette::kFadeInSteps;
+constexpr double kPairMs = kPairFrames * kFrameMs;  // 1.812 s
+
+// Targets.
+constexpr double kPairLow = 0.97;    // a fade out and in against 127 frames
+constexpr double kPairHigh = 1.05;
+constexpr std::size_t kPaletteUploadMost = 400;  // bytes of one upload in palette-register mode
+constexpr std::size_t kRepaintUploadMost = 24 * 1024;  // bytes of one repaint
+constexpr double kRepaintAgainstLeast = 1.15;
+constexpr double kIdleCpuMostMs = 10.0;  // in 3 s of waiting for a key
+constexpr long kPeakMostKiB = 4 * 1024;
+
+// Output between two uploads of a fade is never this far apart, even with frames dropped;
+// the script leaves the program this long alone before each key.
+constexpr milliseconds kQuiet{300};
+constexpr milliseconds kIdleWait{3000};
+
+// ---------------------------------------------------------------------------------------------
+// What one session measured, sent back from its worker as plain bytes.
+
+struct FadeFigures {
+  std::array<char, 32> screen{};  // the screen the fade brought in
+  std::size_t outBytes = 0;
+  std::size_t inBytes = 0;
+  double outMs = 0;
+  double inMs = 0;
+  std::size_t uploads = 0;
+  std::size_t uploadBytes = 0;
+  std::size_t mostUpload = 0;
+  std::size_t leastBytes = 0;   // the least a repaint could have sent for those uploads
+  double worstAgainstLeast = 0;  // the worst single upload against its least
+};
+
+struct RunFigures {
+  bool ok = false;
+  std::array<char, 4096> error{};
+  int fadeCount = 0;
+  std::array<FadeFigures, 8> fades{};
+  double idleCpuMs = 0;
+  double sessionCpuMs = 0;
+  long peakKiB = 0;
+};
+static_assert(std::is_trivially_copyable_v<RunFigures>);
+
+template <std::size_t N>
+void CopyText(std::array<char, N>& to, std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(to.data(), text.data(), n);
+  to[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frames of a session: where they stand in the output and when they began to arrive.
+
+struct Frame {
+  std::size_t begin = 0;  // offsets into the whole output
+  std::size_t end = 0;
+  Clock::time_point at;
+  bool mentionsColour = false;  // names a colour as red, green and blue: an upload
+  int brightest = 0;            // the largest component it names, 8-bit
+};
+
+// Reads the SGR and OSC 4 colours of a frame: which red, green, blue values it names.
+void ReadColours(std::string_view bytes, Frame& frame) {
+  auto note = [&frame](int value) {
+    frame.mentionsColour = true;
+    frame.brightest = std::max(frame.brightest, value);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] != '\x1b') continue;
+    if (bytes[i + 1] == '[') {
+      const std::size_t end = bytes.find_first_of("m@ABCDEFGHJKLPSTXZdfhlr", i + 2);
+      if (end == std::string_view::npos) return;
+      if (bytes[end] != 'm') continue;
+      std::vector<int> params;
+      int value = 0;
+      for (std::size_t j = i + 2; j <= end; ++j) {
+        if (bytes[j] >= '0' && bytes[j] <= '9') {
+          value = value * 10 + (bytes[j] - '0');
+        } else {
+          params.push_back(value);
+          value = 0;
+        }
+      }
+      for (std::size_t p = 0; p < params.size(); ++p) {
+        if ((params[p] == 38 || params[p] == 48) && p + 4 < params.size() &&
+            params[p + 1] == 2) {
+          for (std::size_t c = 2; c <= 4; ++c) note(params[p + c]);
+          p += 4;
+        }
+      }
+      i = end;
+    } else if (bytes.substr(i, kOscColour.size()) == kOscColour) {
+      const std::size_t rgb = bytes.find("rgb:", i);
+      if (rgb == std::string_view::npos) return;
+      for (std::size_t c = 0; c < 3; ++c) {
+        note(std::stoi(std::string(bytes.substr(rgb + 4 + 3 * c, 2)), nullptr, 16));
+      }
+      i = rgb;
+    }
+  }
+}
+
+std::vector<Frame> FindFrames(const e2e::Terminal& t, const std::string& output) {
+  std::vector<std::size_t> chunkStart;
+  std::size_t offset = 0;
+  for (const e2e::Chunk& chunk : t.Log()) {
+    chunkStart.push_back(offset);
+    offset += chunk.bytes.size();
+  }
+  std::vector<Frame> frames;
+  for (std::size_t at = output.find(kFrameBegin); at != std::string::npos;
+       at = output.find(kFrameBegin, at)) {
+    const std::size_t end = output.find(kFrameEnd, at);
+    if (end == std::string::npos) break;
+    Frame frame;
+    frame.begin = at;
+    frame.end = end + kFrameEnd.size();
+    const auto chunk = std::upper_bound(chunkStart.begin(), chunkStart.end(), at) - 1;
+    frame.at = t.Log()[static_cast<std::size_t>(chunk - chunkStart.begin())].at;
+    ReadColours(std::string_view(output).substr(frame.begin, frame.end - frame.begin), frame);
+    frames.push_back(frame);
+    at = frame.end;
+  }
+  return frames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The least a repaint can send: the output replayed through a terminal of our own, frame by
+// frame, and each frame's changes priced as one colour change per run of one colour, the
+// characters, and one cursor move per gap.
+
+struct ShownCell {
+  std::uint32_t ch = ' ';
+  std::uint32_t fg = 0;
+  std::uint32_t bg = 0;
+  bool blink = false;
+  bool operator==(const ShownCell&) const = default;
+};
+struct Snapshot {
+  std::array<ShownCell, console::kCellCount> cells{};
+  ShownCell pen;  // ch unused
+  int column = 1;
+  int row = 1;
+};
+
+struct Replay {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+};
+
+std::uint32_t Rgb(const Replay& r, VTermColor colour) {
+  vterm_screen_convert_color_to_rgb(r.screen, &colour);
+  return static_cast<std::uint32_t>(colour.rgb.red) << 16 |
+         static_cast<std::uint32_t>(colour.rgb.green) << 8 | colour.rgb.blue;
+}
+
+Snapshot Take(const Replay& r) {
+  Snapshot s;
+  for (int row = 0; row < console::kRows; ++row) {
+    for (int column = 0; column < console::kColumns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(r.screen, VTermPos{row, column}, &cell);
+      ShownCell& to = s.cells[static_cast<std::size_t>(row * console::kColumns + column)];
+      to.ch = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+      to.fg = Rgb(r, cell.fg);
+      to.bg = Rgb(r, cell.bg);
+      to.blink = cell.attrs.blink != 0;
+    }
+  }
+  VTermValue value{};
+  vterm_state_get_penattr(r.state, VTERM_ATTR_FOREGROUND, &value);
+  s.pen.fg = Rgb(r, value.color);
+  vterm_state_get_penattr(r.state, VTERM_ATTR_BACKGROUND, &value);
+  s.pen.bg = Rgb(r, value.color);
+  vterm_state_get_penattr(r.state, VTERM_ATTR_BLINK, &value);
+  s.pen.blink = value.boolean != 0;
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(r.state, &cursor);
+  s.column = cursor.col + 1;
+  s.row = cursor.row + 1;
+  return s;
+}
+
+std::size_t Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// The shortest single sequence that moves the cursor.
+std::size_t MoveCost(int fromColumn, int fromRow, int column, int row) {
+  if (fromColumn == column && fromRow == row) return 0;
+  std::size_t best = 2 + Digits(row) + (column != 1 ? 1 + Digits(column) : 0) + 1;  // CSI r;c H
+  if (row == fromRow) {
+    const int d = std::abs(column - fromColumn);
+    best = std::min(best, 3 + (d > 1 ? Digits(d) : 0));  // CSI n C or CSI n D
+    best = std::min(best, 3 + Digits(column));          // CSI c G
+    if (column == 1) best = std::min<std::size_t>(best, 1);  // CR
+  }
+  if (column == fromColumn) {
+    if (row == fromRow + 1) best = std::min<std::size_t>(best, 1);  // LF
+    const int d = std::abs(row - fromRow);
+    best = std::min(best, 3 + (d > 1 ? Digits(d) : 0));  // CSI n B or CSI n A
+  }
+  if (column == 1 && row == fromRow + 1) best = std::min<std::size_t>(best, 2);  // CR LF
+  return best;
+}
+
+std::size_t ColourCost(const ShownCell& pen, const ShownCell& cell) {
+  auto rgbCost = [](std::uint32_t rgb) {  // "38;2;r;g;b"
+    return 7 + Digits(static_cast<int>(rgb >> 16)) + Digits(static_cast<int>((rgb >> 8) & 255)) +
+           Digits(static_cast<int>(rgb & 255));
+  };
+  std::size_t parts = 0;
+  std::size_t cost = 3;  // CSI ... m
+  if (pen.fg != cell.fg) cost += rgbCost(cell.fg), ++parts;
+  if (pen.bg != cell.bg) cost += rgbCost(cell.bg), ++parts;
+  if (pen.blink != cell.blink) cost += cell.blink ? 1 : 2, ++parts;
+  return parts == 0 ? 0 : cost + parts - 1;
+}
+
+std::size_t Utf8Length(std::uint32_t ch) {
+  return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+}
+
+// A blank shows no foreground: it looks the same in any, and any pen can write it.
+bool IsBlank(std::uint32_t ch) { return ch == U' ' || ch == U'\u00a0'; }
+bool LooksTheSame(const ShownCell& a, const ShownCell& b) {
+  return a.ch == b.ch && a.bg == b.bg && a.blink == b.blink && (a.fg == b.fg || IsBlank(a.ch));
+}
+
+std::size_t LeastRepaint(const Snapshot& before, const Snapshot& after) {
+  std::size_t cost = kFrameBegin.size() + kFrameEnd.size();
+  ShownCell pen = before.pen;
+  int column = before.column;
+  int row = before.row;
+  for (int i = 0; i < console::kCellCount; ++i) {
+    const ShownCell& cell = after.cells[static_cast<std::size_t>(i)];
+    if (LooksTheSame(cell, before.cells[static_cast<std::size_t>(i)])) continue;
+    const int cellColumn = i % console::kColumns + 1;
+    const int cellRow = i / console::kColumns + 1;
+    cost += MoveCost(column, row, cellColumn, cellRow);
+    const ShownCell colours{0, IsBlank(cell.ch) ? pen.fg : cell.fg, cell.bg, cell.blink};
+    cost += ColourCost(pen, colours);
+    pen = colours;
+    cost += Utf8Length(cell.ch);
+    column = std::min(cellColumn + 1, console::kColumns);  // autowrap is off
+    row = cellRow;
+  }
+  return cost + MoveCost(column, row, after.column, after.row);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fades of a session, found in its frames.
+
+// A fade out ends with the first frame that names black alone; the fade in runs from the next
+// upload to the last one before the output pauses. In palette-register mode an upload is a
+// frame that sets the terminal's colours (the screen drawn in the dark before a fade in is not
+// one); in repaint mode every frame of a fade is. A fade in over a blank black screen sends
+// nothing in repaint mode: when the program's last fade in shows nothing, it ends when the
+// program hands the terminal back (`leftAt`).
+int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock::time_point leftAt,
+              bool paletteRegisters, const std::vector<std::string>& screens, RunFigures& run) {
+  Replay replay;
+  replay.vt = vterm_new(console::kRows, console::kColumns);
+  vterm_set_utf8(replay.vt, 1);
+  replay.screen = vterm_obtain_screen(replay.vt);
+  replay.state = vterm_obtain_state(replay.vt);
+  vterm_screen_reset(replay.screen, 1);
+  std::vector<std::size_t> least(frames.size());
+  std::size_t fed = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    vterm_input_write(replay.vt, output.data() + fed, frames[f].begin - fed);
+    const Snapshot before = Take(replay);
+    vterm_input_write(replay.vt, output.data() + frames[f].begin,
+                      frames[f].end - frames[f].begin);
+    least[f] = LeastRepaint(before, Take(replay));
+    fed = frames[f].end;
+  }
+  vterm_free(replay.vt);
+
+  auto apart = [&](std::size_t a, std::size_t b) {
+    return frames[b].at - frames[a].at >= kQuiet;
+  };
+  auto isUpload = [&](std::size_t f) {
+    const std::string_view bytes(output.data() + frames[f].begin, frames[f].end - frames[f].begin);
+    return !paletteRegisters || bytes.find(kOscColour) != std::string_view::npos;
+  };
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  int count = 0;
+  for (std::size_t z = 0; z < frames.size(); ++z) {
+    if (!frames[z].mentionsColour || frames[z].brightest != 0) continue;
+    if (count == static_cast<int>(run.fades.size())) return -1;
+    std::size_t first = z;
+    while (first > 0 && !apart(first - 1, first)) --first;
+    std::size_t last = z;
+    std::size_t firstIn = 0;
+    bool showsColour = false;
+    for (std::size_t f = z + 1; f < frames.size() && !apart(f - 1, f); ++f) {
+      if (!isUpload(f)) continue;
+      if (firstIn == 0) firstIn = f;
+      last = f;
+      showsColour = showsColour || frames[f].mentionsColour;
+    }
+    if (firstIn == 0) return -1;
+    Clock::time_point end = frames[last].at;
+    if (!showsColour && last + 1 == frames.size()) end = std::max(end, leftAt);
+
+    FadeFigures& fade = run.fades[static_cast<std::size_t>(count)];
+    CopyText(fade.screen, static_cast<std::size_t>(count) < screens.size()
+                              ? screens[static_cast<std::size_t>(count)]
+                              : std::string("(unexpected)"));
+    fade.outMs = ms(frames[firstIn].at - frames[first].at);
+    fade.inMs = ms(end - frames[firstIn].at) + kFrameMs;
+    for (std::size_t f = first; f <= last; ++f) {
+      const std::size_t bytes = frames[f].end - frames[f].begin;
+      (f <= z ? fade.outBytes : fade.inBytes) += bytes;
+      if (!isUpload(f)) continue;
+      ++fade.uploads;
+      fade.uploadBytes += bytes;
+      fade.mostUpload = std::max(fade.mostUpload, bytes);
+      fade.leastBytes += least[f];
+      fade.worstAgainstLeast = std::max(
+          fade.worstAgainstLeast, static_cast<double>(bytes) / static_cast<double>(least[f]));
+    }
+    ++count;
+    z = last;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted session.
+
+// The form whose picture covers the most cells: its screen is the busiest to repaint.
+int BusiestForm() {
+  int best = 1;
+  int bestCells = -1;
+  for (int n = 1; n <= forms::kFormCount; ++n) {
+    console::ResetDisplay();
+    console::ClearScreen();
+    screen::DrawImage(forms::GetForm(n).image);
+    const int cells = static_cast<int>(std::count_if(
+        console::Cells().begin(), console::Cells().end(),
+        [](const console::Cell& c) { return c.ch != ' '; }));
+    if (cells > bestCells) {
+      best = n;
+      bestCells = cells;
+    }
+  }
+  return best;
+}
+
+// Reads output until the program has been quiet for a while: its fades are over.
+bool WaitQuiet(e2e::Terminal& t) {
+  const Clock::time_point deadline = Clock::now() + e2e::kTimeout;
+  while (Clock::now() < deadline) {
+    const std::size_t seen = t.Count().bytes;
+    t.Pause(kQuiet);
+    if (t.Count().bytes == seen) return true;
+  }
+  return false;
+}
+
+// Processor time the program has used so far, in nanoseconds.
+long long CpuNs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  in >> ns;
+  return ns;
+}
+
+std::string Trim(std::string_view text) {
+  const std::size_t from = text.find_first_not_of(' ');
+  const std::size_t to = text.find_last_not_of(' ');
+  return from == std::string_view::npos ? std::string() : std::string(text.substr(from, to - from + 1));
+}
+
+// The menu entry shown on green, 0 when none is.
+int Highlighted(const e2e::Terminal& t) {
+  for (int k = 1; k <= forms::kFormCount; ++k) {
+    if (t.CellAt(40, 10 + k).bg == e2e::kGreen) return k;
+  }
+  return 0;
+}
+
+// Runs the session; on failure says where it stopped.
+bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& program, int form,
+                RunFigures& run, std::string& error) {
+  e2e::Options options;
+  options.argv = {program};
+  options.replies = replies;
+  auto fail = [&](std::string_view where, const testing::AssertionResult& result) {
+    error = std::string(where) + ": " + result.message();
+    return false;
+  };
+  if (auto r = t.Start(options); !r) return fail("start", r);
+
+  // The studio card, then the title card.
+  if (auto r = t.WaitFor([&] {
+        return t.CursorColumn() == 40 && t.CursorRow() == 18 &&
+               t.RowText(13).find("orvanel Productions") != std::string::npos;
+      });
+      !r) {
+    return fail("studio card", r);
+  }
+  if (!WaitQuiet(t)) return fail("studio card", testing::AssertionFailure() << "never quiet");
+  t.Send(" ");
+  if (auto r = t.WaitForText(32, 14, "Coded by Tarvik"); !r) return fail("title card", r);
+  if (!WaitQuiet(t)) return fail("title card", testing::AssertionFailure() << "never quiet");
+  t.Send(" ");
+
+  // The menu; a moment of waiting for a key.
+  if (auto r = t.WaitFor([&] { return Highlighted(t) == 1; }); !r) return fail("menu", r);
+  if (!WaitQuiet(t)) return fail("menu", testing::AssertionFailure() << "never quiet");
+  const long long idleFrom = CpuNs(t.Pid());
+  t.Pause(kIdleWait);
+  const long long idleTo = CpuNs(t.Pid());
+  run.idleCpuMs = idleFrom < 0 || idleTo < 0 ? -1 : static_cast<double>(idleTo - idleFrom) / 1e6;
+
+  // The form: every field answered, then saved.
+  for (int k = 1; k < form; ++k) {
+    t.Send(e2e::kDown);
+    if (auto r = t.WaitFor([&] { return Highlighted(t) == k + 1; }); !r) {
+      return fail("menu", r);
+    }
+  }
+  if (!WaitQuiet(t)) return fail("menu", testing::AssertionFailure() << "never quiet");
+  t.Send(e2e::kEnter);
+  const forms::FormDefinition& definition = forms::GetForm(form);
+  for (std::size_t k = 0; k < definition.fields.size(); ++k) {
+    const forms::FieldPos at = definition.fields[k];
+    if (auto r = t.WaitForCursor(at.column, at.row); !r) return fail("form", r);
+    if (k == 0 && !WaitQuiet(t)) return fail("form", testing::AssertionFailure() << "never quiet");
+    t.Send("Answer " + std::to_string(k + 1));
+    t.Send(e2e::kEnter);
+  }
+  if (auto r = t.WaitForText(26, 13, "Would you like to save this?"); !r) {
+    return fail("save question", r);
+  }
+  if (!WaitQuiet(t)) return fail("save question", testing::AssertionFailure() << "never quiet");
+  t.Send("y");
+  if (auto r = t.WaitForCursor(40, 15); !r) return fail("closing message", r);
+  if (!WaitQuiet(t)) return fail("closing message", testing::AssertionFailure() << "never quiet");
+  if (!std::filesystem::exists(std::filesystem::path(t.Dir()) / definition.fileName)) {
+    return fail("closing message", testing::AssertionFailure() << "no file was saved");
+  }
+  t.Send(" ");
+
+  // The menu again, and the way out.
+  if (auto r = t.WaitFor([&] { return Highlighted(t) == 1; }); !r) return fail("menu", r);
+  if (!WaitQuiet(t)) return fail("menu", testing::AssertionFailure() << "never quiet");
+  t.Send(e2e::kEsc);
+  const int code = t.WaitExit();
+  if (code != 0) {
+    return fail("exit", testing::AssertionFailure() << "exit code " << code);
+  }
+  return true;
+}
+
+// One session in this process (the worker): figures for the whole run.
+RunFigures Measure(e2e::Replies replies, const std::string& program, int form) {
+  RunFigures run;
+  e2e::Terminal t;
+  std::string error;
+  if (!RunSession(t, replies, program, form, run, error)) {
+    CopyText(run.error, error);
+    return run;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  run.sessionCpuMs = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+  run.peakKiB = usage.ru_maxrss;
+
+  const std::string output = t.Output();
+  const std::vector<Frame> frames = FindFrames(t, output);
+  // The bytes after the last frame hand the terminal back.
+  Clock::time_point leftAt = t.Log().empty() ? Clock::time_point{} : t.Log().back().at;
+  const std::vector<std::string> screens = {
+      "title card", "menu", Trim(forms::GetForm(form).title), "closing message",
+      "menu again", "exit"};
+  run.fadeCount = FindFades(frames, output, leftAt, replies == e2e::Replies::Palette, screens, run);
+  if (run.fadeCount != static_cast<int>(screens.size())) {
+    CopyText(run.error, "found " + std::to_string(run.fadeCount) + " fades, expected " +
+                            std::to_string(screens.size()));
+    return run;
+  }
+  run.ok = true;
+  return run;
+}
+
+RunFigures MeasureInWorker(e2e::Replies replies, const std::string& program, int form) {
+  RunFigures run;
+  int channel[2];
+  if (pipe(channel) != 0) {
+    CopyText(run.error, "no pipe");
+    return run;
+  }
+  std::fflush(nullptr);
+  const pid_t worker = fork();
+  if (worker == 0) {
+    close(channel[0]);
+    const RunFigures measured = Measure(replies, program, form);
+    const auto* bytes = reinterpret_cast<const char*>(&measured);
+    std::size_t left = sizeof measured;
+    while (left > 0) {
+      const ssize_t n = write(channel[1], bytes + (sizeof measured - left), left);
+      if (n <= 0) break;
+      left -= static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  auto* bytes = reinterpret_cast<char*>(&run);
+  std::size_t got = 0;
+  while (worker > 0 && got < sizeof run) {
+    const ssize_t n = read(channel[0], bytes + got, sizeof run - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(channel[0]);
+  if (worker > 0) waitpid(worker, nullptr, 0);
+  if (got != sizeof run) {
+    run = RunFigures{};
+    CopyText(run.error, "the worker ended without figures");
+  }
+  return run;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table.
+
+std::string Format(const char* format, double a, double b = 0) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), format, a, b);
+  return text.data();
+}
+
+struct Row {
+  std::string figure;
+  std::array<std::string, 2> values;  // palette registers, repaint
+  std::string target;
+  std::array<bool, 2> met{true, true};
+};
+
+void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& program) {
+  std::vector<Row> rows;
+  bool allMet = true;
+  for (std::size_t i = 0; i < runs[0].fades.size(); ++i) {
+    const std::size_t count = static_cast<std::size_t>(std::max(runs[0].fadeCount, runs[1].fadeCount));
+    if (i >= count) break;
+    const std::string screen = runs[0].fades[i].screen[0] ? runs[0].fades[i].screen.data()
+                                                          : runs[1].fades[i].screen.data();
+    Row out{screen + ": fade out", {}, "", {true, true}};
+    Row in{screen + ": fade in", {}, "", {true, true}};
+    Row pair{screen + ": out + in against 127 frames", {}, "0.97 to 1.05", {true, true}};
+    Row upload{screen + ": bytes per upload, mean / most", {},
+               "most 400 | 24576", {true, true}};
+    Row least{screen + ": repaint against least, fade / worst", {}, "worst 1.15", {true, true}};
+    for (std::size_t m = 0; m < 2; ++m) {
+      const RunFigures& run = runs[m];
+      if (!run.ok) continue;
+      const FadeFigures& f = run.fades[i];
+      out.values[m] = std::to_string(f.outBytes) + " B, " + Format("%.0f ms", f.outMs);
+      in.values[m] = std::to_string(f.inBytes) + " B, " + Format("%.0f ms", f.inMs);
+      const double ratio = (f.outMs + f.inMs) / kPairMs;
+      pair.values[m] = Format("%.3f", ratio);
+      pair.met[m] = ratio >= kPairLow && ratio <= kPairHigh;
+      upload.values[m] = std::to_string(f.uploads ? f.uploadBytes / f.uploads : 0) + " / " +
+                         std::to_string(f.mostUpload);
+      upload.met[m] = f.mostUpload <= (m == 0 ? kPaletteUploadMost : kRepaintUploadMost);
+      if (m == 1) {
+        least.values[m] = Format("%.3f / %.3f", static_cast<double>(f.uploadBytes) /
+                                                    static_cast<double>(f.leastBytes),
+                                 f.worstAgainstLeast);
+        least.met[m] = f.worstAgainstLeast <= kRepaintAgainstLeast;
+      } else {
+        least.values[m] = "-";
+      }
+    }
+    for (Row* row : {&out, &in, &pair, &upload, &least}) rows.push_back(*row);
+  }
+  Row idle{"processor time in 3 s waiting for a key", {}, "most 10 ms", {true, true}};
+  Row session{"processor time, whole session", {}, "", {true, true}};
+  Row peak{"peak resident memory", {}, "most 4096 KiB", {true, true}};
+  for (std::size_t m = 0; m < 2; ++m) {
+    if (!runs[m].ok) continue;
+    idle.values[m] = Format("%.2f ms", runs[m].idleCpuMs);
+    idle.met[m] = runs[m].idleCpuMs >= 0 && runs[m].idleCpuMs <= kIdleCpuMostMs;
+    session.values[m] = Format("%.0f ms", runs[m].sessionCpuMs);
+    peak.values[m] = std::to_string(runs[m].peakKiB) + " KiB";
+    peak.met[m] = runs[m].peakKiB <= kPeakMostKiB;
+  }
+  rows.push_back(idle);
+  rows.push_back(session);
+  rows.push_back(peak);
+
+  std::printf("vyrbench: %s, 80x25; a fade out and in is %d frames at %.3f Hz (%.0f ms)\n\n",
+              program.c_str(), kPairFrames, console::kFrameRate, kPairMs);
+  std::printf("%-58s %-20s %-20s %-18s %s\n", "figure", "palette registers", "repaint", "target",
+              "");
+  for (const Row& row : rows) {
+    std::string verdict;
+    if (!row.target.empty()) {
+      if (row.met[0] && row.met[1]) {
+        verdict = "met";
+      } else {
+        verdict = std::string("MISSED") + (row.met[0] ? "" : " palette registers") +
+                  (row.met[1] ? "" : " repaint");
+        allMet = false;
+      }
+    }
+    std::printf("%-58s %-20s %-20s %-18s %s\n", row.figure.c_str(), row.values[0].c_str(),
+                row.values[1].c_str(), row.target.c_str(), verdict.c_str());
+  }
+  for (std::size_t m = 0; m < 2; ++m) {
+    if (!runs[m].ok) {
+      std::printf("\n%s session failed: %s\n", m == 0 ? "palette registers" : "repaint",
+                  runs[m].error.data());
+    }
+  }
+  std::printf("\n%s\n", allMet && runs[0].ok && runs[1].ok ? "every target met"
+                                                             : "some targets missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef VYRAPP_PATH
+  std::string program = VYRAPP_PATH;
+#else
+  std::string program;
+#endif
+  if (argc > 1) program = argv[1];
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "usage: vyrbench [path to vyrapp]\n");
+    return 2;
+  }
+  const int form = BusiestForm();
+  const std::array<RunFigures, 2> runs = {
+      MeasureInWorker(e2e::Replies::Palette, program, form),
+      MeasureInWorker(e2e::Replies::AttributesOnly, program, form),
+  };
+  PrintTable(runs, program);
+  return runs[0].ok && runs[1].ok ? 0 : 1;
+}
