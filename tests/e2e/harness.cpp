@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,10 +52,32 @@ enum ScanState : int {
   kStringEscape,
 };
 
-constexpr std::size_t kMaxSequence = 1024;  // longer parameters or bodies are not examined
+constexpr std::size_t kMaxSequence = 1024;
 
-Rgb ToRgb(VTermColor colour, const VTermScreen* screen) {
-  vterm_screen_convert_color_to_rgb(screen, &colour);
+// Every VGA colour has one of xterm's colours 16-255 within this of each channel.
+constexpr int kNearest256Distance = 12;
+// Quiet long enough after the last frame that a fade is surely over.
+constexpr milliseconds kFadeOverQuiet{150};  // longer parameters or bodies are not examined
+
+// A real terminal's palette: the VGA colours, then xterm's colour cube and grey ramp.
+std::array<Rgb, 256> StartingPalette() {
+  constexpr std::array<std::uint8_t, 6> kCubeLevel = {0, 95, 135, 175, 215, 255};
+  std::array<Rgb, 256> palette{};
+  for (std::size_t i = 0; i < 16; ++i) palette[i] = kVgaColours[i];
+  for (std::size_t i = 16; i < 232; ++i) {
+    const std::size_t n = i - 16;
+    palette[i] = Rgb{kCubeLevel[n / 36], kCubeLevel[n / 6 % 6], kCubeLevel[n % 6]};
+  }
+  for (std::size_t i = 232; i < 256; ++i) {
+    const auto grey = static_cast<std::uint8_t>(8 + 10 * (i - 232));
+    palette[i] = Rgb{grey, grey, grey};
+  }
+  return palette;
+}
+
+// A cell's colour as shown: an index through the palette, a default or RGB as it is.
+Rgb Resolve(const std::array<Rgb, 256>& palette, const VTermColor& colour) {
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return palette[colour.indexed.idx];
   return Rgb{colour.rgb.red, colour.rgb.green, colour.rgb.blue};
 }
 
@@ -218,6 +241,12 @@ void PrintTo(const Rgb& colour, std::ostream* out) {
   *out << text;
 }
 
+void PrintTo(Replies replies, std::ostream* out) {
+  *out << (replies == Replies::Palette          ? "palette and attributes"
+           : replies == Replies::AttributesOnly ? "attributes only"
+                                                : "no replies");
+}
+
 std::pair<int, int> NobodyIds() {
   if (const struct passwd* pw = getpwnam("nobody")) {
     return {static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid)};
@@ -229,6 +258,14 @@ std::string Cell::Text() const {
   std::string out;
   console::AppendUtf8(out, ch);
   return out;
+}
+
+bool Cell::Shows(Rgb foreground, Rgb background, int tolerance) const {
+  auto near = [tolerance](Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+  };
+  return near(bg, background) && (ch == U' ' || near(fg, foreground));
 }
 
 const Cell& Screen::At(int column, int row) const {
@@ -305,6 +342,10 @@ testing::AssertionResult Terminal::Start(const Options& options) {
     std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
+  const bool has24Bit = std::find_if(env.begin(), env.end(), [](const std::string& e) {
+                          return e == "COLORTERM=truecolor" || e == "COLORTERM=24bit";
+                        }) != env.end();
+  colourTolerance_ = has24Bit ? 0 : kNearest256Distance;
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -346,8 +387,9 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   state_ = vterm_obtain_state(vt_);
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
+  palette_ = StartingPalette();
   for (int i = 0; i < 16; ++i) {
-    VTermColor c = FromRgb(kVgaColours[static_cast<std::size_t>(i)]);
+    VTermColor c = FromRgb(palette_[static_cast<std::size_t>(i)]);
     vterm_state_set_palette_color(state_, i, &c);
   }
   const VTermColor defaultFg = FromRgb(kLightGrey);
@@ -628,8 +670,11 @@ void Terminal::EndOsc() {
     }
     Rgb colour;
     if (!ParseColourSpec(parts[i + 1], colour)) continue;
-    const VTermColor c = FromRgb(colour);
-    vterm_state_set_palette_color(state_, index, &c);
+    palette_[static_cast<std::size_t>(index)] = colour;
+    if (index < 16) {
+      const VTermColor c = FromRgb(colour);
+      vterm_state_set_palette_color(state_, index, &c);
+    }
     ++counters_.paletteSets;
   }
 }
@@ -807,8 +852,8 @@ Cell Terminal::CellAt(int column, int row) const {
   const VTermPos pos{row - 1, column - 1};
   if (vt_ == nullptr || !vterm_screen_get_cell(screen_, pos, &c)) return cell;
   if (c.chars[0] != 0) cell.ch = c.chars[0];
-  cell.fg = ToRgb(c.fg, screen_);
-  cell.bg = ToRgb(c.bg, screen_);
+  cell.fg = Resolve(palette_, c.fg);
+  cell.bg = Resolve(palette_, c.bg);
   if (c.attrs.reverse) std::swap(cell.fg, cell.bg);
   cell.blink = c.attrs.blink;
   cell.bold = c.attrs.bold;
@@ -850,12 +895,9 @@ int Terminal::CursorRow() const {
 }
 
 Rgb Terminal::PaletteColour(int index) const {
-  VTermColor c;
-  vterm_color_rgb(&c, 0, 0, 0);
-  if (state_ != nullptr) vterm_state_get_palette_color(state_, index, &c);
-  vterm_state_convert_color_to_rgb(state_, &c);
-  return Rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
+  return index >= 0 && index < 256 ? palette_[static_cast<std::size_t>(index)] : Rgb{};
 }
+
 
 std::string Terminal::Output() const {
   std::string all;
@@ -880,11 +922,12 @@ bool Terminal::MenuShown() const {
 int Terminal::MenuHighlight() const {
   for (int k = 1; k <= static_cast<int>(kMenuEntries.size()); ++k) {
     const int row = kMenuFirstRow + k - 1;
-    const Cell first = CellAt(kMenuColumn, row);
-    const Cell last = CellAt(kMenuColumn + 25, row);
-    if (first.bg == kGreen && first.fg == kWhite && last.bg == kGreen && last.fg == kWhite) {
-      return k;
+    const int length = static_cast<int>(kMenuEntries[static_cast<std::size_t>(k - 1)].size());
+    bool all = true;
+    for (int column = kMenuColumn; all && column < kMenuColumn + length; ++column) {
+      all = CellAt(column, row).Shows(kWhite, kGreen, colourTolerance_);
     }
+    if (all) return k;
   }
   return 0;
 }
@@ -898,7 +941,10 @@ testing::AssertionResult Terminal::ReachMenu(milliseconds timeout) {
   };
   testing::AssertionResult result = WaitFor(
       [&] {
-        if (MenuShown()) return MenuHighlight() == 1;
+        if (MenuShown()) {
+          return MenuHighlight() == 1 &&
+                 (log_.empty() || Clock::now() - log_.back().at >= kFadeOverQuiet);
+        }
         if (!studioCardAnswered && waitingAt(13, "orvanel Productions")) {
           studioCardAnswered = true;
           Send(" ");

@@ -120,6 +120,8 @@ enum class Replies {
   None,            // nothing at all
 };
 
+void PrintTo(Replies replies, std::ostream* out);
+
 struct Options {
 #ifdef VYRAPP_PATH
   std::vector<std::string> argv{VYRAPP_PATH};
@@ -155,6 +157,9 @@ struct Cell {
   bool blink = false;
   bool bold = false;
   std::string Text() const;  // the character as UTF-8
+  // Whether it looks like this colour on that, each channel within `tolerance`: a blank shows
+  // no foreground, so only its background counts (any foreground may be left on a space).
+  bool Shows(Rgb foreground, Rgb background, int tolerance = 0) const;
 };
 
 // The whole screen at one moment.
@@ -237,17 +242,22 @@ class Terminal {
   int CursorRow() const;
   bool CursorVisible() const { return cursorVisible_; }
   bool AltScreen() const { return altScreen_; }
-  Rgb PaletteColour(int index) const;  // the terminal's palette entry 0-255
+  // The terminal's palette entry 0-255: at start 0-15 the VGA colours, 16-255 xterm's.
+  Rgb PaletteColour(int index) const;
+  // How far a shown colour may be from the VGA colour meant: 0 where the program is told of
+  // 24-bit colour; where it is not, it picks the nearest of xterm's 256, within 10 of each.
+  int ColourTolerance() const { return colourTolerance_; }
   // The alternate screen as it was just before the program last left it.
   const std::optional<Screen>& LeftAltScreen() const { return leftAltScreen_; }
 
   // --- the program's own screens
   // Gets from start-up to the menu, faded in: one space for each intro card that waits for a
-  // key (if the intro shows any), then the menu with entry 1 white on green.
+  // key (if the intro shows any), then the menu with entry 1 white on green and the output
+  // quiet (the fade over, the program waiting for a key).
   testing::AssertionResult ReachMenu(milliseconds timeout = kTimeout);
   // True when the five menu entries stand on rows 11-15.
   bool MenuShown() const;
-  // The menu entry shown white on green, 0 when none is.
+  // The menu entry shown white on green (within ColourTolerance), 0 when none is.
   int MenuHighlight() const;
 
   // --- what came and went
@@ -283,11 +293,13 @@ class Terminal {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;
+  int colourTolerance_ = 0;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   bool autowrap_ = true;       // DEC mode 7 as last set
   bool synchronized_ = false;  // DEC mode 2026 as last set
   std::optional<Screen> leftAltScreen_;
+  std::array<Rgb, 256> palette_{};  // kept here: libvterm 0.1.4 lets only 0-15 be set
   std::array<Rgb, 16> initialPalette_{};
 
   // The stream is fed to libvterm only at sequence and character boundaries.

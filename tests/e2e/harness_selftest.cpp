@@ -28,21 +28,23 @@ std::string ReadFile(const std::string& path) {
 TEST(Harness, ReadsCharactersColoursBlinkAndCursor) {
   Terminal t;
   // Alternate screen, hidden cursor, a 24-bit foreground over palette background 2 with
-  // blink, a box-drawing character, then palette entry 2 changed afterwards.
+  // blink, a box-drawing character, two of the 256 colours, then palette entry 2 changed.
   ASSERT_TRUE(t.Start(Shell(
       "printf '\\033[?1049h\\033[?25l\\033[3;5H\\033[38;2;255;0;0;48;5;2;5mA\\342\\224\\202"
-      "\\033[0m\\033]4;2;rgb:ff/ff/00\\033\\\\'")));
+      "\\033[38;5;244;48;5;34mB\\033[0m\\033]4;2;rgb:ff/ff/00\\033\\\\'")));
   ASSERT_EQ(t.WaitExit(), 0);
   EXPECT_TRUE(t.AltScreen());
   EXPECT_FALSE(t.CursorVisible());
-  EXPECT_EQ(t.CursorColumn(), 7);
+  EXPECT_EQ(t.CursorColumn(), 8);
   EXPECT_EQ(t.CursorRow(), 3);
   const Cell a = t.CellAt(5, 3);
   EXPECT_EQ(a.Text(), "A");
   EXPECT_EQ(a.fg, (Rgb{255, 0, 0}));
   EXPECT_EQ(a.bg, (Rgb{255, 255, 0}));  // indexed colours follow the palette as it now is
   EXPECT_TRUE(a.blink);
-  EXPECT_EQ(t.TextAt(4, 3, 4), " A│ ");
+  EXPECT_EQ(t.TextAt(4, 3, 5), " A│B ");
+  EXPECT_EQ(t.CellAt(7, 3).fg, (Rgb{128, 128, 128})) << "xterm's grey ramp";
+  EXPECT_EQ(t.CellAt(7, 3).bg, (Rgb{0, 175, 0})) << "xterm's colour cube";
   EXPECT_EQ(t.CellAt(6, 3).fg, (Rgb{255, 0, 0}));
   // Cells never written show the VGA's light grey on black.
   EXPECT_EQ(t.CellAt(1, 1).fg, kLightGrey);
