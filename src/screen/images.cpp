@@ -264,16 +264,18 @@ constexpr std::array<std::uint8_t, N> Crunch(Picture picture) {
 // ---------------------------------------------------------------------------------------------
 // The menu: the group's name over the frame that holds the five entries.
 
+// V, Y and R in heavy strokes, six half-block pixels high, with lines running out on both sides.
+// Lit from above: the top row white; the middle white over light grey and the bottom light grey
+// over dark grey, where a two-tone cell shows its lower half through the light-grey background.
 constexpr std::array<std::string_view, 3> kLogoGlyphs = {
-    "      ███      ███  ▀██▄    ▄██▀  ███▀▀▀▀██▄",
-    "────── ▀▀▀▄  ▄▀▀▀     ▀▀▀▀▀▀▀▀    ▀▀▀▄▄▄▄▀▀▀ ──────",
-    "         ▀▄▄▄▄▀         ▄▄▄▄      ▄▄▄   ▀▄▄▄",
+    "       ███    ███    ▀██▄  ▄██▀    ███▀▀▀██▄",
+    "─────   ▀▀▀  ▀▀▀       ▀▀▀▀▀▀      ▀▀▀▄▄▄▀▀▀   ─────",
+    "         ▀▄▄▄▄▀         ▄▄▄▄       ▄▄▄  ▀▄▄▄",
 };
-// Lit from above: white, then white over light grey, then light grey over dark grey.
 constexpr std::array<std::string_view, 3> kLogoColours = {
-    "      WWW      WWW  WWWW    WWWW  WWWWWWWWWW",
-    "DDLLWW WwwL  LwwW     WWwwwwWW    wwwLLLLwwW WWLLDD",
-    "         LddddL         dddd      ddd   LddD",
+    "       WWW    WWW    WWWW  WWWW    WWWWWWWWW",
+    "DDLLW   www  www       WwwwwW      wwwLLLwwW   WLLDD",
+    "         LddddL         dddd       ddd  LddD",
 };
 
 constexpr std::array<std::string_view, 7> kMenuFrameGlyphs = {
@@ -296,7 +298,7 @@ constexpr std::array<std::string_view, 7> kMenuFrameColours = {
 };
 
 constexpr std::array<Layer, 2> kMenu = {{
-    {2, 16, kLogoGlyphs, kLogoColours},
+    {2, 15, kLogoGlyphs, kLogoColours},
     {10, 26, kMenuFrameGlyphs, kMenuFrameColours},
 }};
 
