@@ -92,7 +92,6 @@ void Type(std::string_view keys) {
 }
 
 void TypeSampleAnswers() {
-  static_assert(kSampleAnswers.size() <= forms::kMaxAnswers);
   for (std::string_view answer : kSampleAnswers) {
     Type(answer);
     Type(kEnterKey);
