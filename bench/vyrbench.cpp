@@ -98,7 +98,7 @@ struct Frame {
   std::size_t begin = 0;  // offsets into the whole output
   std::size_t end = 0;
   Clock::time_point at;
-  bool mentionsColour = false;  // names a colour as red, green and blue: an upload
+  bool mentionsColour = false;  // names a colour as red, green and blue
   int brightest = 0;            // the largest component it names, 8-bit
 };
 
