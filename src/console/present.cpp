@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";  // hold the terminal's repaint
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";    // show the frame at once
 constexpr std::string_view kClearAll = "\x1b[0m\x1b[2J";  // default pen, blank window
-constexpr std::string_view kCursorForward = "\x1b[C";    // one cell to the right
+constexpr std::string_view kCursorForwardStart = "\x1b[";  // ... n C: n cells to the right
 constexpr std::string_view kNextLine = "\r\n";           // column 1 of the row below
 constexpr std::string_view kOscStart = "\x1b]4;";        // set a colour of the terminal
 constexpr std::string_view kOscEnd = "\x1b\\";           // string terminator
@@ -147,8 +147,13 @@ bool LooksTheSame(const ShownCell& was, const ShownCell& next) {
 
 void AppendMove(std::string& out, Shown& shown, int column, int row) {
   if (shown.cursorRow == row && shown.cursorColumn == column) return;
-  if (shown.cursorRow == row && shown.cursorColumn + 1 == column) {
-    out += kCursorForward;
+  if (shown.cursorRow == row && shown.cursorColumn != 0 && shown.cursorColumn < column) {
+    // Forward along the row: shorter than naming the row and column.
+    out += kCursorForwardStart;
+    if (column - shown.cursorColumn > 1) {
+      AppendNumber(out, static_cast<std::uint32_t>(column - shown.cursorColumn));
+    }
+    out += 'C';
   } else if (shown.cursorRow + 1 == row && shown.cursorRow != 0 && column == 1) {
     out += kNextLine;
   } else {

@@ -43,6 +43,12 @@ TEST(Present, SendsOnlyWhatChanged) {
   const std::string one = f.Render(ColourMode::TrueColour);
   EXPECT_EQ(one, "\x1b[?2026h\x1b[2;2H\x1b[5;38;2;85;255;85m\xe2\x94\x80\x1b[H\x1b[?2026l");
 
+  f.cells[85] = console::Cell{'a', 0x8A};
+  f.cells[98] = console::Cell{'b', 0x8A};
+  EXPECT_EQ(f.Render(ColourMode::TrueColour, 1, 1),
+            "\x1b[?2026h\x1b[2;6Ha\x1b[12Cb\x1b[H\x1b[?2026l")
+      << "forward along a row by counting cells";
+
   f.Render(ColourMode::TrueColour, 40, 18);
   EXPECT_EQ(f.out, "\x1b[?2026h\x1b[18;40H\x1b[?2026l") << "a cursor move alone";
 }
