@@ -429,7 +429,7 @@ testing::AssertionResult Terminal::Start(const Options& options) {
 // Output in, answers and keys out
 
 void Terminal::Pump(milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     FlushReplies();
     std::array<struct pollfd, 2> fds{};
@@ -445,8 +445,10 @@ void Terminal::Pump(milliseconds timeout) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     bool gotSome = false;
+    bool writable = false;
     std::array<char, 65536> buffer;
     for (nfds_t i = 0; i < count; ++i) {
+      writable = writable || (fds[i].revents & POLLOUT) != 0;
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
@@ -457,22 +459,14 @@ void Terminal::Pump(milliseconds timeout) {
           stderr_.append(buffer.data(), static_cast<std::size_t>(n));
         }
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // The other end is gone: nothing more will come from it.
-        if (fds[i].fd == stderrPipe_) {
-          close(stderrPipe_);
-          stderrPipe_ = -1;
-        } else if ((fds[i].revents & POLLIN) == 0) {
-          return;  // a hung-up terminal keeps reporting POLLHUP: stop here
-        }
+        if (fds[i].fd != stderrPipe_) return;  // the terminal gives nothing now
+        close(stderrPipe_);  // the program closed standard error: nothing more will come
+        stderrPipe_ = -1;
       }
     }
+    if (!gotSome && !writable) return;
     // Once something came, take only what is already waiting.
-    if (gotSome) timeout = milliseconds{0};
-    if (!gotSome && Clock::now() >= deadline) return;
-    if (gotSome && timeout.count() == 0) {
-      // Keep reading while more is already there; stop when the stream pauses.
-      continue;
-    }
+    if (gotSome) deadline = Clock::now();
   }
 }
 
@@ -484,6 +478,7 @@ void Terminal::Pause(milliseconds interval) {
 }
 
 void Terminal::Send(std::string_view bytes) {
+  if (master_ < 0) return;
   replies_.append(bytes);
   while (!replies_.empty() && master_ >= 0) {
     FlushReplies();
@@ -757,12 +752,13 @@ int Terminal::WaitExit(milliseconds timeout) {
     if (Clock::now() >= deadline) return -1;
     Pump(kPollStep);
   }
-  // The last output can reach the terminal a moment after the program ended.
+  // The last output can reach the terminal a moment after the program ended (or something it
+  // left behind may still write: not past the time-out).
   std::size_t seen;
   do {
     seen = counters_.bytes + stderr_.size();
     Pause(kDrainQuiet);
-  } while (seen != counters_.bytes + stderr_.size());
+  } while (seen != counters_.bytes + stderr_.size() && Clock::now() < deadline);
   return exitStatus_.value_or(-1);
 }
 
@@ -814,6 +810,10 @@ void Terminal::Hangup() {
 }
 
 void Terminal::ExpectRestored() {
+  if (vt_ == nullptr) {
+    ADD_FAILURE() << "the terminal was never started";
+    return;
+  }
   EXPECT_FALSE(Running()) << "the terminal is checked once the program has ended";
   if (master_ >= 0) {
     struct termios now {};

@@ -147,23 +147,25 @@ TEST(Harness, StreamsCanBeRedirected) {
 
 TEST(Harness, ReportsHowTheProgramEnded) {
   const struct {
-    const char* script;
-    std::string_view key;  // typed once the script is running
+    std::string_view key;  // typed once the program runs
     int signal;            // or sent to it
     bool hangup;           // or the terminal closed
     int expected;
   } cases[] = {
-      {"exit 7", "", 0, false, 7},
-      {"echo ready; sleep 100", "", SIGTERM, false, 143},
-      {"echo ready; sleep 100", kCtrlC, 0, false, 130},
-      {"echo ready; sleep 100", "", 0, true, 129},
+      {"", 0, false, 7},  // left to end by itself
+      {"", SIGTERM, false, 143},
+      {kCtrlC, 0, false, 130},
+      {"", 0, true, 129},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     Terminal t;
-    ASSERT_TRUE(t.Start(Shell(c.script)));
+    // sleep itself, not a shell that could take the signal in its own handler and lose it
+    // in the exec.
+    ASSERT_TRUE(t.Start(Shell(c.expected == 7 ? "exit 7" : "exec sleep 100")));
+    const std::string comm = "/proc/" + std::to_string(t.Pid()) + "/comm";
     if (c.expected != 7) {
-      ASSERT_TRUE(t.WaitForText(1, 1, "ready"));
+      ASSERT_TRUE(t.WaitFor([&] { return ReadFile(comm) == "sleep\n"; }));
     }
     if (!c.key.empty()) t.Send(c.key);
     if (c.signal != 0) t.Signal(c.signal);
