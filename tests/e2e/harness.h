@@ -310,7 +310,7 @@ class Terminal {
   int utf8Left_ = 0;
   std::size_t sequenceStart_ = 0;
   std::string sequence_;       // the parameters of the CSI or body of the OSC being read
-  std::string replies_;        // answers not yet written
+  std::string replies_;        // keys and answers not yet written, in order
 
   std::vector<Chunk> log_;
   Counters counters_;
