@@ -116,3 +116,22 @@ TEST(ReadLine, RecallsTheLineTypedBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadLine, EnterOnRow25ScrollsTheScreen) {
+  console::ResetDisplay();
+  console::MoveCursor(1, 2);
+  console::WriteText("top");
+  console::MoveCursor(78, 24);
+  Keyboard keyboard({"wrap\r"});  // "wra" ends row 24, "p" runs on onto row 25
+  EXPECT_EQ(console::ReadLine(), "wrap");
+  EXPECT_EQ(ScreenText(1, 1, 3), "top") << "everything moved up one row";
+  EXPECT_EQ(ScreenText(23, 78, 3), "wra");
+  EXPECT_EQ(ScreenText(24, 1, 2), "p ");
+  EXPECT_EQ(ScreenText(25, 1, 2), "  ");
+  EXPECT_EQ(console::CursorColumn(), 1);
+  EXPECT_EQ(console::CursorRow(), 25);
+}
+
+}  // namespace
