@@ -42,7 +42,7 @@ void TakeKeys(console::KeyQueue& queue) {
 }
 
 // After the reader has let the decoder idle at `nowMs`: a pending ESC came from the last ESC
-// byte, waits a bounded time from it, and is not already overdue.
+// byte (or the introducer after it), waits a bounded time from it, and is not already overdue.
 void CheckDeadline(const console::KeyDecoder& decoder, std::int64_t lastEscMs, std::int64_t nowMs) {
   const std::int64_t deadline = console::DecodeDeadline(decoder);
   if (deadline == -1) return;
@@ -52,6 +52,11 @@ void CheckDeadline(const console::KeyDecoder& decoder, std::int64_t lastEscMs, s
   Check(deadline > nowMs);
 }
 
+bool BeginsSequence(std::uint8_t byte) {
+  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' ||
+         byte == '^' || byte == '_';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   console::KeyQueue queue;
   std::int64_t nowMs = 0;
   std::int64_t lastEscMs = -1;
+  std::uint8_t previous = 0;
   std::size_t at = 0;
   while (at + fuzz::kReadHeader <= size) {
     const std::int64_t gapMs = data[at];
@@ -78,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < length; ++i) {
       const std::uint8_t byte = data[at + i];
       console::DecodeByte(decoder, byte, nowMs, queue);
-      if (byte == kEsc) lastEscMs = nowMs;
+      // The wait runs from the ESC, or from the byte after it that may begin a sequence.
+      if (byte == kEsc || (previous == kEsc && BeginsSequence(byte))) lastEscMs = nowMs;
+      previous = byte;
       CheckQueue(queue);
     }
     at += length;

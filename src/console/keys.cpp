@@ -16,6 +16,7 @@ namespace {
 enum State : std::uint8_t {
   kGround = 0,       // between keys
   kEscape,           // an ESC with nothing after it yet
+  kIntroducer,       // ESC and a byte that may begin a sequence (O [ ] P X ^ _), nothing after
   kCsi,              // ESC [ and its parameters so far
   kCsiBracket,       // ESC [ [: the Linux console's F1-F5
   kCsiDiscard,       // a control sequence grown too long, swallowed up to its final byte
@@ -390,19 +391,43 @@ void ReadPaletteReply(KeyDecoder& d) {
   d.reportedMask = static_cast<std::uint16_t>(d.reportedMask | (1u << index));
 }
 
-// After ESC: a sequence begins, or ESC and a key were Alt and that key.
-void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
-  d.state = kGround;
-  if (byte == '[') {
+bool BeginsSequence(std::uint8_t byte) {
+  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' ||
+         byte == '^' || byte == '_';
+}
+
+// ESC and an introducer, with the rest of the sequence following at once.
+void BeginSequence(KeyDecoder& d, std::uint8_t introducer) {
+  if (introducer == '[') {
     StartSequence(d, kCsi);
-  } else if (byte == 'O') {
+  } else if (introducer == 'O') {
     StartSequence(d, kSs3);
-  } else if (byte == ']') {
+  } else if (introducer == ']') {
     d.state = kOscString;
     d.textLength = 0;
-  } else if (byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+  } else {
     d.state = kString;
-  } else if (byte == kEsc) {
+  }
+}
+
+void AltKey(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out);
+
+// After ESC: a sequence may begin, or ESC and a key were Alt and that key. A terminal sends a
+// sequence in one piece, so an introducer with nothing after it within the time-out was typed:
+// Alt-Shift-O or Alt-Shift-P, say, which must not swallow the keys that follow.
+void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (BeginsSequence(byte)) {
+    d.state = kIntroducer;
+    d.intermediate = byte;
+    d.escAtMs = nowMs;
+    return;
+  }
+  AltKey(d, byte, nowMs, out);
+}
+
+void AltKey(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  d.state = kGround;
+  if (byte == kEsc) {
     PushKey(out, {kEscCode});  // Esc pressed twice: the second waits for what follows
     StartEscape(d, nowMs);
   } else if (byte == kDelete || byte == kBackspace) {
@@ -565,6 +590,14 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       PushKey(out, {kEscCode});
       decoder.state = kGround;
       break;
+    case kIntroducer:
+      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+        BeginSequence(decoder, decoder.intermediate);
+        DecodeByte(decoder, byte, nowMs, out);
+        return;
+      }
+      AltKey(decoder, decoder.intermediate, nowMs, out);
+      break;
     case kCsi: Csi(decoder, byte, nowMs, out); return;
     case kSs3: Ss3(decoder, byte, nowMs, out); return;
     case kCsiBracket:
@@ -593,14 +626,18 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
 }
 
 void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out) {
-  if (decoder.state == kEscape && nowMs >= decoder.escAtMs + kEscapeTimeoutMs) {
+  if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) return;
+  if (decoder.state == kEscape) {
     PushKey(out, {kEscCode});
     decoder.state = kGround;
+  } else if (decoder.state == kIntroducer) {
+    AltKey(decoder, decoder.intermediate, nowMs, out);
   }
 }
 
 std::int64_t DecodeDeadline(const KeyDecoder& decoder) {
-  return decoder.state == kEscape ? decoder.escAtMs + kEscapeTimeoutMs : -1;
+  const bool waiting = decoder.state == kEscape || decoder.state == kIntroducer;
+  return waiting ? decoder.escAtMs + kEscapeTimeoutMs : -1;
 }
 
 }  // namespace console

@@ -215,9 +215,13 @@ TEST(KeyDecoder, DecodesEachFormAndLeaksNothing) {
 TEST(KeyDecoder, SplitAtEveryByteStillOneKey) {
   for (const KeyCase& c : KeyCases()) {
     for (std::size_t split = 1; split < c.bytes.size(); ++split) {
-      // The rest comes much later: inside a sequence there is no time-out. A lone ESC is the
-      // exception, so a split right after an ESC comes within the time-out.
-      const std::int64_t later = c.bytes[split - 1] == '\x1b' ? 39 : 5000;
+      // The rest comes much later: inside a sequence there is no time-out. A lone ESC, and an
+      // ESC with the byte that begins a sequence, are the exception: a split right after them
+      // comes within the time-out.
+      const bool waits = c.bytes[split - 1] == '\x1b' ||
+                         (split >= 2 && c.bytes[split - 2] == '\x1b' &&
+                          std::string_view("[O]PX^_").find(c.bytes[split - 1]) != std::string_view::npos);
+      const std::int64_t later = waits ? 39 : 5000;
       EXPECT_EQ(Decode({{c.bytes.substr(0, split), 0}, {c.bytes.substr(split), later}}),
                 c.codes)
           << c.name << " split at " << split;
@@ -244,6 +248,14 @@ TEST(KeyDecoder, LoneEscapeTimesOut) {
       {"esc esc", {{"\x1b\x1b", 100}}, 140, {27, 27}},
       {"esc esc then a key", {{"\x1b\x1b[A", 100}}, 140, {27, 0, 72}},
       {"esc inside a sequence waits afresh", {{"\x1b[1\x1b", 100}}, 140, {27}},
+      // ESC and a byte that begins a sequence, with nothing after it in time, were typed.
+      {"ss3 just inside", {{"\x1bO", 100}, {"P", 139}}, -1, {0, 59}},
+      {"alt-shift-o then a key", {{"\x1bO", 100}, {"x", 140}}, -1, {0, 24, 'x'}},
+      {"alt-shift-p does not swallow typing", {{"\x1bP", 100}, {"ab\r", 900}}, -1,
+       {0, 25, 'a', 'b', 13}},
+      {"alt-shift-o alone", {{"\x1bO", 100}}, 140, {0, 24}},
+      {"esc [ alone has no code", {{"\x1b[", 100}, {"ab", 900}}, -1, {'a', 'b'}},
+      {"esc ] alone has no code", {{"\x1b]", 100}}, 140, {}},
   };
   for (const TimeCase& c : cases) {
     EXPECT_EQ(Decode(c.chunks, c.idleAtMs), c.codes) << c.name;

@@ -471,13 +471,21 @@ Item MakeItem(Kind kind, std::mt19937& rng) {
   return item;
 }
 
+// Whether a pause after chunk[0, cut) would change what the keys mean: after an ESC, or after
+// an ESC and the byte that begins a sequence, a pause makes them keys of their own.
+bool WaitsForMore(std::string_view chunk, std::size_t cut) {
+  if (chunk[cut - 1] == '\x1b') return true;
+  return cut >= 2 && chunk[cut - 2] == '\x1b' &&
+         std::string_view("[O]PX^_").find(chunk[cut - 1]) != std::string_view::npos;
+}
+
 // Sends one chunk, now and then in two writes with a pause between, so that the program reads
-// a sequence in two parts. Never right after an ESC: that ESC would be the Esc key.
+// a sequence in two parts; never where the pause would make a lone ESC or an Alt key.
 void SendChunk(Terminal& t, std::mt19937& rng, std::string_view chunk) {
   if (chunk.size() > 2 && Pick(rng, 0, 1) == 0) {
     std::size_t cut = static_cast<std::size_t>(Pick(rng, 1, static_cast<int>(chunk.size()) - 1));
-    while (cut > 1 && chunk[cut - 1] == '\x1b') --cut;
-    if (chunk[cut - 1] != '\x1b') {
+    while (cut > 1 && WaitsForMore(chunk, cut)) --cut;
+    if (!WaitsForMore(chunk, cut)) {
       t.Send(chunk.substr(0, cut));
       t.Pause(milliseconds{Pick(rng, 2, 15)});
       chunk.remove_prefix(cut);
