@@ -87,7 +87,7 @@ VTermColor FromRgb(Rgb colour) {
   return c;
 }
 
-// One channel of an X colour specification, 1-4 hex digits, scaled to 8 bits.
+// One channel of an X colour value ("rgb:R/G/B"), 1-4 hex digits, scaled to 8 bits.
 bool ParseChannel(std::string_view text, std::uint8_t& out) {
   if (text.empty() || text.size() > 4) return false;
   unsigned value = 0;
@@ -105,15 +105,15 @@ bool ParseChannel(std::string_view text, std::uint8_t& out) {
 }
 
 // "rgb:R/G/B" with 1-4 hex digits a channel.
-bool ParseColourSpec(std::string_view spec, Rgb& out) {
-  if (spec.substr(0, 4) != "rgb:") return false;
-  spec.remove_prefix(4);
+bool ParseColourValue(std::string_view value, Rgb& out) {
+  if (value.substr(0, 4) != "rgb:") return false;
+  value.remove_prefix(4);
   std::array<std::uint8_t, 3> channel{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t slash = spec.find('/');
+    const std::size_t slash = value.find('/');
     if ((i < 2) != (slash != std::string_view::npos)) return false;
-    if (!ParseChannel(spec.substr(0, slash), channel[i])) return false;
-    spec = i < 2 ? spec.substr(slash + 1) : std::string_view{};
+    if (!ParseChannel(value.substr(0, slash), channel[i])) return false;
+    value = i < 2 ? value.substr(slash + 1) : std::string_view{};
   }
   out = Rgb{channel[0], channel[1], channel[2]};
   return true;
@@ -664,7 +664,7 @@ void Terminal::EndOsc() {
       continue;
     }
     Rgb colour;
-    if (!ParseColourSpec(parts[i + 1], colour)) continue;
+    if (!ParseColourValue(parts[i + 1], colour)) continue;
     palette_[static_cast<std::size_t>(index)] = colour;
     if (index < 16) {
       const VTermColor c = FromRgb(colour);
