@@ -107,8 +107,6 @@ enum class ColourMode : std::uint8_t {
   PaletteRegisters,  // indexed colours 0-15; the colour table goes out as OSC 4 updates
 };
 ColourMode CurrentColourMode();
-// True when the terminal answered the palette query at start-up (palette registers usable).
-bool TerminalHasPalette();
 
 // ---------------------------------------------------------------------------------------------
 // Pure pieces of the terminal layer, exposed for tests and the benchmark.

@@ -48,7 +48,6 @@ bool gIsTerminal = false;
 bool gEntered = false;
 termios gSaved{};
 ColourMode gMode = ColourMode::TrueColour;
-bool gHasPalette = false;
 std::array<std::array<std::uint16_t, 3>, 16> gReported{};
 
 KeyDecoder gDecoder;
@@ -168,7 +167,7 @@ std::string LeaveSequence() {
   out += kAutowrapOn;
   out += kCursorVisible;
   out += kLeaveAltScreen;
-  if (gHasPalette) {
+  if (gMode == ColourMode::PaletteRegisters) {
     for (int k = 0; k < 16; ++k) {
       out += kAskColourStart;
       out += std::to_string(k);
@@ -339,8 +338,7 @@ bool Start(int inFd, int outFd) {
   gMode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
   InstallSignals();
   EnterTerminal();
-  gHasPalette = AskPalette();
-  if (gHasPalette) gMode = ColourMode::PaletteRegisters;
+  if (AskPalette()) gMode = ColourMode::PaletteRegisters;
   PrepareCrashRestore();
   return true;
 }
@@ -380,7 +378,6 @@ void Fail(int errorCode, std::string_view location) {
 }
 
 ColourMode CurrentColourMode() { return gMode; }
-bool TerminalHasPalette() { return gHasPalette; }
 
 void Present() {
   CheckSignals();
