@@ -44,7 +44,7 @@ constexpr int kPairFrames = palette::kFadeOutSteps + palette::kFadeInSteps;
 constexpr double kPairMs = kPairFrames * kFrameMs;  // 1.812 s
 
 // Targets.
-constexpr double kPairLow = 0.97;    // a fade out and in against 127 frames
+constexpr double kPairLow = 0.97;  // a fade out and in against 127 frames
 constexpr double kPairHigh = 1.05;
 constexpr std::size_t kPaletteUploadMost = 400;  // bytes of one upload in palette-register mode
 constexpr std::size_t kRepaintUploadMost = 24 * 1024;  // bytes of one repaint
@@ -69,7 +69,7 @@ struct FadeFigures {
   std::size_t uploads = 0;
   std::size_t uploadBytes = 0;
   std::size_t mostUpload = 0;
-  std::size_t leastBytes = 0;   // the least a repaint could have sent for those uploads
+  std::size_t leastBytes = 0;    // the least a repaint could have sent for those uploads
   double worstAgainstLeast = 0;  // the worst single upload against its least
 };
 
@@ -125,8 +125,7 @@ void ReadColours(std::string_view bytes, Frame& frame) {
         }
       }
       for (std::size_t p = 0; p < params.size(); ++p) {
-        if ((params[p] == 38 || params[p] == 48) && p + 4 < params.size() &&
-            params[p + 1] == 2) {
+        if ((params[p] == 38 || params[p] == 48) && p + 4 < params.size() && params[p + 1] == 2) {
           for (std::size_t c = 2; c <= 4; ++c) note(params[p + c]);
           p += 4;
         }
@@ -233,8 +232,8 @@ std::size_t MoveCost(int fromColumn, int fromRow, int column, int row) {
   std::size_t best = 2 + Digits(row) + (column != 1 ? 1 + Digits(column) : 0) + 1;  // CSI r;c H
   if (row == fromRow) {
     const int d = std::abs(column - fromColumn);
-    best = std::min(best, 3 + (d > 1 ? Digits(d) : 0));  // CSI n C or CSI n D
-    best = std::min(best, 3 + Digits(column));          // CSI c G
+    best = std::min(best, 3 + (d > 1 ? Digits(d) : 0));      // CSI n C or CSI n D
+    best = std::min(best, 3 + Digits(column));               // CSI c G
     if (column == 1) best = std::min<std::size_t>(best, 1);  // CR
   }
   if (column == fromColumn) {
@@ -312,16 +311,13 @@ int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock
   for (std::size_t f = 0; f < frames.size(); ++f) {
     vterm_input_write(replay.vt, output.data() + fed, frames[f].begin - fed);
     const Snapshot before = Take(replay);
-    vterm_input_write(replay.vt, output.data() + frames[f].begin,
-                      frames[f].end - frames[f].begin);
+    vterm_input_write(replay.vt, output.data() + frames[f].begin, frames[f].end - frames[f].begin);
     least[f] = LeastRepaint(before, Take(replay));
     fed = frames[f].end;
   }
   vterm_free(replay.vt);
 
-  auto apart = [&](std::size_t a, std::size_t b) {
-    return frames[b].at - frames[a].at >= kQuiet;
-  };
+  auto apart = [&](std::size_t a, std::size_t b) { return frames[b].at - frames[a].at >= kQuiet; };
   auto isUpload = [&](std::size_t f) {
     const std::string_view bytes(output.data() + frames[f].begin, frames[f].end - frames[f].begin);
     return !paletteRegisters || bytes.find(kOscColour) != std::string_view::npos;
@@ -360,8 +356,8 @@ int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock
       fade.uploadBytes += bytes;
       fade.mostUpload = std::max(fade.mostUpload, bytes);
       fade.leastBytes += least[f];
-      fade.worstAgainstLeast = std::max(
-          fade.worstAgainstLeast, static_cast<double>(bytes) / static_cast<double>(least[f]));
+      fade.worstAgainstLeast = std::max(fade.worstAgainstLeast,
+                                        static_cast<double>(bytes) / static_cast<double>(least[f]));
     }
     ++count;
     z = last;
@@ -380,9 +376,9 @@ int BusiestForm() {
     console::ResetDisplay();
     console::ClearScreen();
     screen::DrawImage(forms::GetForm(n).image);
-    const int cells = static_cast<int>(std::count_if(
-        console::Cells().begin(), console::Cells().end(),
-        [](const console::Cell& c) { return c.ch != ' '; }));
+    const int cells =
+        static_cast<int>(std::count_if(console::Cells().begin(), console::Cells().end(),
+                                       [](const console::Cell& c) { return c.ch != ' '; }));
     if (cells > bestCells) {
       best = n;
       bestCells = cells;
@@ -413,7 +409,8 @@ long long CpuNs(pid_t pid) {
 std::string Trim(std::string_view text) {
   const std::size_t from = text.find_first_not_of(' ');
   const std::size_t to = text.find_last_not_of(' ');
-  return from == std::string_view::npos ? std::string() : std::string(text.substr(from, to - from + 1));
+  return from == std::string_view::npos ? std::string()
+                                        : std::string(text.substr(from, to - from + 1));
 }
 
 // The menu entry shown on green, 0 when none is.
@@ -518,8 +515,8 @@ RunFigures Measure(e2e::Replies replies, const std::string& program, int form) {
   // The bytes after the last frame hand the terminal back.
   Clock::time_point leftAt = t.Log().empty() ? Clock::time_point{} : t.Log().back().at;
   const std::vector<std::string> screens = {
-      "title card", "menu", Trim(forms::GetForm(form).title), "closing message",
-      "menu again", "exit"};
+      "title card",      "menu",       Trim(forms::GetForm(form).title),
+      "closing message", "menu again", "exit"};
   run.fadeCount = FindFades(frames, output, leftAt, replies == e2e::Replies::Palette, screens, run);
   if (run.fadeCount != static_cast<int>(screens.size())) {
     CopyText(run.error, "found " + std::to_string(run.fadeCount) + " fades, expected " +
@@ -588,15 +585,15 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& progra
   std::vector<Row> rows;
   bool allMet = true;
   for (std::size_t i = 0; i < runs[0].fades.size(); ++i) {
-    const std::size_t count = static_cast<std::size_t>(std::max(runs[0].fadeCount, runs[1].fadeCount));
+    const std::size_t count =
+        static_cast<std::size_t>(std::max(runs[0].fadeCount, runs[1].fadeCount));
     if (i >= count) break;
     const std::string screen = runs[0].fades[i].screen[0] ? runs[0].fades[i].screen.data()
                                                           : runs[1].fades[i].screen.data();
     Row out{screen + ": fade out", {}, "", {true, true}};
     Row in{screen + ": fade in", {}, "", {true, true}};
     Row pair{screen + ": out + in against 127 frames", {}, "0.97 to 1.05", {true, true}};
-    Row upload{screen + ": bytes per upload, mean / most", {},
-               "most 400 | 24576", {true, true}};
+    Row upload{screen + ": bytes per upload, mean / most", {}, "most 400 | 24576", {true, true}};
     Row least{screen + ": repaint against least, fade / worst", {}, "worst 1.15", {true, true}};
     for (std::size_t m = 0; m < 2; ++m) {
       const RunFigures& run = runs[m];
@@ -611,9 +608,9 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& progra
                          std::to_string(f.mostUpload);
       upload.met[m] = f.mostUpload <= (m == 0 ? kPaletteUploadMost : kRepaintUploadMost);
       if (m == 1) {
-        least.values[m] = Format("%.3f / %.3f", static_cast<double>(f.uploadBytes) /
-                                                    static_cast<double>(f.leastBytes),
-                                 f.worstAgainstLeast);
+        least.values[m] = Format(
+            "%.3f / %.3f", static_cast<double>(f.uploadBytes) / static_cast<double>(f.leastBytes),
+            f.worstAgainstLeast);
         least.met[m] = f.worstAgainstLeast <= kRepaintAgainstLeast;
       } else {
         least.values[m] = "-";
@@ -660,8 +657,8 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& progra
                   runs[m].error.data());
     }
   }
-  std::printf("\n%s\n", allMet && runs[0].ok && runs[1].ok ? "every target met"
-                                                             : "some targets missed");
+  std::printf("\n%s\n",
+              allMet && runs[0].ok && runs[1].ok ? "every target met" : "some targets missed");
 }
 
 }  // namespace

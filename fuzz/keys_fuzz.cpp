@@ -53,8 +53,8 @@ void CheckDeadline(const console::KeyDecoder& decoder, std::int64_t lastEscMs, s
 }
 
 bool BeginsSequence(std::uint8_t byte) {
-  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' ||
-         byte == '^' || byte == '_';
+  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
+         byte == '_';
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One read from the terminal.
 struct Read {
-  std::uint8_t gapMs;   // since the read before
-  std::uint8_t flags;   // kReadTakesKeys, kReadLate
+  std::uint8_t gapMs;  // since the read before
+  std::uint8_t flags;  // kReadTakesKeys, kReadLate
   std::string bytes;
 };
 struct KeySeed {
@@ -43,9 +43,16 @@ const std::vector<KeySeed>& KeySeeds() {
       {"esc-at-the-deadline", {{0, 0, "\x1b"}, {40, kTake, "[A"}}},
       {"esc-read-late", {{0, 0, "\x1b"}, {100, kLate | kTake, "[A"}}},
       {"esc-twice", {{0, 0, "\x1b\x1b"}, {45, kTake, "x"}}},
-      {"alt-keys", {{0, kTake, "\x1b" "a\x1bZ\x1b" "1\x1b" "0\x1b-\x1b=\x1b\x7f\x1b\r"}}},
+      {"alt-keys",
+       {{0, kTake,
+         "\x1b"
+         "a\x1bZ\x1b"
+         "1\x1b"
+         "0\x1b-\x1b=\x1b\x7f\x1b\r"}}},
       {"typed-answer", {{0, 0, "Handle"}, {30, 0, "\x7f\x08\x13\x01"}, {30, kTake, "\x04\x06\r"}}},
-      {"utf8", {{0, kTake, "\xc3\xa9\xe2\x94\x80\xc2\xa3"}, {0, kTake, "\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}}},
+      {"utf8",
+       {{0, kTake, "\xc3\xa9\xe2\x94\x80\xc2\xa3"},
+        {0, kTake, "\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}}},
       {"palette-replies",
        {{0, 0, "\x1b]4;0;rgb:0000/0000/0000\x07\x1b]4;1;rgba:aa/00/00/ff\x1b\\"},
         {2, 0, "\x1b]4;rgb:0/a/0\x07\x1b]4;15;rgb:ffff/ffff/ffff\x1b\\"},
@@ -53,7 +60,8 @@ const std::vector<KeySeed>& KeySeeds() {
       {"mouse-and-strings",
        {{0, 0, "\x1b[M !!\x1b[<0;10;5M\x1bP1$r0m\x1b\\\x1b_hidden\x07"},
         {1, kTake, "\x1b[?1;2$y\x1b[12;40R\x1b[200~paste\x1b[201~"}}},
-      {"long-sequence", {{0, kTake, "\x1b[" + std::string(300, '9') + ";" + std::string(20, '1') + "A"}}},
+      {"long-sequence",
+       {{0, kTake, "\x1b[" + std::string(300, '9') + ";" + std::string(20, '1') + "A"}}},
       {"queue-fill", {{0, 0, std::string(1100, 'x')}, {0, kTake, "\x1b[A"}}},
   };
   return seeds;
@@ -82,8 +90,8 @@ Bytes EncodeReads(const std::vector<Read>& reads) {
 // The picture target's header: length, cursor column and row, current colours.
 Bytes PictureSeed(const Bytes& picture) {
   const auto length = static_cast<std::uint16_t>(picture.size());
-  Bytes out = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8),
-               6, 8, 0x1F};
+  Bytes out = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8), 6,
+               8, 0x1F};
   out.insert(out.end(), picture.begin(), picture.end());
   return out;
 }
@@ -135,7 +143,8 @@ const std::vector<HandMadePicture>& HandMadePictures() {
 
 bool WriteSeed(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) std::fprintf(stderr, "write_seeds: cannot write %s\n", path.c_str());
   return static_cast<bool>(file);

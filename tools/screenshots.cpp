@@ -75,7 +75,7 @@ constexpr std::array<std::string_view, 32> kSampleAnswers = {
     "",                                   // line 6
 };
 
-int gKeysIn = -1;  // the pipe's end that the console reads keys from
+int gKeysIn = -1;   // the pipe's end that the console reads keys from
 int gKeysOut = -1;  // the end this tool types into
 
 [[noreturn]] void Quit(std::string_view what) {

@@ -34,7 +34,7 @@ using ColourTable = std::array<std::uint8_t, 768>;
 
 // Colour table entry shown by text colour k (the attribute controller's palette registers).
 constexpr std::array<std::uint8_t, 16> kPaletteRegister = {0,  1,  2,  3,  4,  5,  20, 7,
-                                                            56, 57, 58, 59, 60, 61, 62, 63};
+                                                           56, 57, 58, 59, 60, 61, 62, 63};
 
 // The standard VGA text-mode colour table: entries 0-63 the 64 EGA colours, the rest black.
 ColourTable StandardColours();
@@ -44,8 +44,8 @@ CellBuffer& Cells();
 // The colour table the display shows through; the fader reads and writes it.
 ColourTable& Colours();
 
-int CursorColumn();  // 1-80
-int CursorRow();     // 1-25
+int CursorColumn();       // 1-80
+int CursorRow();          // 1-25
 std::uint8_t TextAttr();  // the current colours as an attribute byte
 
 // Fills every cell with a space in the current colours; cursor to 1,1.
@@ -131,21 +131,21 @@ void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
 // The decoder's state between bytes: it resumes mid-sequence across reads.
 constexpr int kMaxParams = 16;
 struct KeyDecoder {
-  std::uint8_t state = 0;        // where in a sequence the decoder is
-  std::int64_t escAtMs = 0;      // when a lone ESC was received
+  std::uint8_t state = 0;    // where in a sequence the decoder is
+  std::int64_t escAtMs = 0;  // when a lone ESC was received
   std::array<std::uint32_t, kMaxParams> params{};
   std::uint8_t paramCount = 0;
   std::uint8_t privateMark = 0;  // '?', '<', '=' or '>' after CSI
   std::uint8_t intermediate = 0;
-  std::uint32_t utf8 = 0;        // the character being assembled
-  std::uint8_t utf8Left = 0;     // continuation bytes still expected
-  std::array<char, 64> text{};   // the start of an OSC string (palette replies)
+  std::uint32_t utf8 = 0;       // the character being assembled
+  std::uint8_t utf8Left = 0;    // continuation bytes still expected
+  std::array<char, 64> text{};  // the start of an OSC string (palette replies)
   std::uint8_t textLength = 0;
   std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
   // Replies to the palette query: colours 0-15 as 16-bit red, green, blue.
   std::array<std::array<std::uint16_t, 3>, 16> reportedColour{};
   std::uint16_t reportedMask = 0;
-  bool attributesSeen = false;   // a primary device attributes reply arrived
+  bool attributesSeen = false;  // a primary device attributes reply arrived
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
@@ -188,9 +188,9 @@ std::uint32_t ShownColour(const ColourTable& colours, int textColour);
 
 struct TextFile {
   int fd = -1;
-  std::string name;       // the target
-  std::string tempName;   // the temporary file being written
-  std::string pending;    // bytes not yet written
+  std::string name;      // the target
+  std::string tempName;  // the temporary file being written
+  std::string pending;   // bytes not yet written
 };
 void CreateTextFile(TextFile& file, std::string_view name);
 void WriteTextTo(TextFile& file, std::string_view text);

@@ -79,7 +79,7 @@ void SetBackground(int colour) {
 
 void WriteText(std::string_view text) {
   for (const char c : text) {
-    gCells[static_cast<std::size_t>((gRow - 1) * kColumns + (gColumn - 1))] =
+    gCells[static_cast<std::size_t>(gRow - 1) * kColumns + static_cast<std::size_t>(gColumn - 1)] =
         Cell{static_cast<std::uint8_t>(c), gAttr};
     if (++gColumn > kColumns) NextRow();
   }

@@ -42,10 +42,10 @@ constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
 constexpr std::uint8_t kEnterCode = 13;
 constexpr std::uint8_t kBackspaceCode = 8;
 constexpr std::uint8_t kEscCode = 27;
-constexpr std::uint8_t kCtrlBreakScan = 3;       // after 0: Ctrl-Space (NUL)
-constexpr std::uint8_t kShiftTabScan = 15;       // after 0
-constexpr std::uint8_t kAltBackspaceScan = 14;   // after 0
-constexpr std::uint8_t kAltEnterScan = 28;       // after 0
+constexpr std::uint8_t kCtrlBreakScan = 3;      // after 0: Ctrl-Space (NUL)
+constexpr std::uint8_t kShiftTabScan = 15;      // after 0
+constexpr std::uint8_t kAltBackspaceScan = 14;  // after 0
+constexpr std::uint8_t kAltEnterScan = 28;      // after 0
 
 // privateMark of a sequence that is neither a key nor a reply the decoder reads.
 constexpr std::uint8_t kForeign = 0xFF;
@@ -59,8 +59,29 @@ constexpr std::uint16_t kMouseBytes = 3;
 
 // The keys that have a code of their own for each modifier.
 enum Key : std::uint8_t {
-  kUp, kDown, kLeft, kRight, kHome, kEnd, kPageUp, kPageDown, kInsert, kDeleteKey,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kKeyCount,
+  kUp,
+  kDown,
+  kLeft,
+  kRight,
+  kHome,
+  kEnd,
+  kPageUp,
+  kPageDown,
+  kInsert,
+  kDeleteKey,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kKeyCount,
 };
 
 // A key's BIOS scan codes: alone, with Shift, with Ctrl, with Alt.
@@ -68,28 +89,28 @@ struct ScanCodes {
   std::uint8_t plain, shift, ctrl, alt;
 };
 constexpr std::array<ScanCodes, kKeyCount> kScanCodes = {{
-    {72, 72, 141, 152},   // Up
-    {80, 80, 145, 160},   // Down
-    {75, 75, 115, 155},   // Left
-    {77, 77, 116, 157},   // Right
-    {71, 71, 119, 151},   // Home
-    {79, 79, 117, 159},   // End
-    {73, 73, 132, 153},   // PgUp
-    {81, 81, 118, 161},   // PgDn
-    {82, 82, 146, 162},   // Ins
-    {83, 83, 147, 163},   // Del
-    {59, 84, 94, 104},    // F1
-    {60, 85, 95, 105},    // F2
-    {61, 86, 96, 106},    // F3
-    {62, 87, 97, 107},    // F4
-    {63, 88, 98, 108},    // F5
-    {64, 89, 99, 109},    // F6
-    {65, 90, 100, 110},   // F7
-    {66, 91, 101, 111},   // F8
-    {67, 92, 102, 112},   // F9
-    {68, 93, 103, 113},   // F10
-    {133, 135, 137, 139}, // F11
-    {134, 136, 138, 140}, // F12
+    {72, 72, 141, 152},    // Up
+    {80, 80, 145, 160},    // Down
+    {75, 75, 115, 155},    // Left
+    {77, 77, 116, 157},    // Right
+    {71, 71, 119, 151},    // Home
+    {79, 79, 117, 159},    // End
+    {73, 73, 132, 153},    // PgUp
+    {81, 81, 118, 161},    // PgDn
+    {82, 82, 146, 162},    // Ins
+    {83, 83, 147, 163},    // Del
+    {59, 84, 94, 104},     // F1
+    {60, 85, 95, 105},     // F2
+    {61, 86, 96, 106},     // F3
+    {62, 87, 97, 107},     // F4
+    {63, 88, 98, 108},     // F5
+    {64, 89, 99, 109},     // F6
+    {65, 90, 100, 110},    // F7
+    {66, 91, 101, 111},    // F8
+    {67, 92, 102, 112},    // F9
+    {68, 93, 103, 113},    // F10
+    {133, 135, 137, 139},  // F11
+    {134, 136, 138, 140},  // F12
 }};
 
 // Modifier bits as xterm counts them in its modifier parameter (1 + the sum).
@@ -177,7 +198,7 @@ std::uint32_t AddDigit(std::uint32_t value, std::uint32_t digit) {
 
 void PushExtended(KeyQueue& out, Key key, std::uint8_t mods) {
   const ScanCodes& codes = kScanCodes[key];
-  const std::uint8_t scan = (mods & kAlt)    ? codes.alt
+  const std::uint8_t scan = (mods & kAlt)     ? codes.alt
                             : (mods & kCtrl)  ? codes.ctrl
                             : (mods & kShift) ? codes.shift
                                               : codes.plain;
@@ -204,28 +225,58 @@ bool NumberedKeyFor(std::uint32_t number, Key& key) {
 // The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4.
 bool LetterKeyFor(std::uint8_t final, Key& key) {
   switch (final) {
-    case 'A': key = kUp; return true;
-    case 'B': key = kDown; return true;
-    case 'C': key = kRight; return true;
-    case 'D': key = kLeft; return true;
-    case 'H': key = kHome; return true;
-    case 'F': key = kEnd; return true;
-    case 'P': key = kF1; return true;
-    case 'Q': key = kF2; return true;
-    case 'R': key = kF3; return true;
-    case 'S': key = kF4; return true;
-    default: return false;
+    case 'A':
+      key = kUp;
+      return true;
+    case 'B':
+      key = kDown;
+      return true;
+    case 'C':
+      key = kRight;
+      return true;
+    case 'D':
+      key = kLeft;
+      return true;
+    case 'H':
+      key = kHome;
+      return true;
+    case 'F':
+      key = kEnd;
+      return true;
+    case 'P':
+      key = kF1;
+      return true;
+    case 'Q':
+      key = kF2;
+      return true;
+    case 'R':
+      key = kF3;
+      return true;
+    case 'S':
+      key = kF4;
+      return true;
+    default:
+      return false;
   }
 }
 
 // rxvt's arrows with a lower-case final: a Up, b Down, c Right, d Left.
 bool RxvtArrowFor(std::uint8_t final, Key& key) {
   switch (final) {
-    case 'a': key = kUp; return true;
-    case 'b': key = kDown; return true;
-    case 'c': key = kRight; return true;
-    case 'd': key = kLeft; return true;
-    default: return false;
+    case 'a':
+      key = kUp;
+      return true;
+    case 'b':
+      key = kDown;
+      return true;
+    case 'c':
+      key = kRight;
+      return true;
+    case 'd':
+      key = kLeft;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -392,8 +443,8 @@ void ReadPaletteReply(KeyDecoder& d) {
 }
 
 bool BeginsSequence(std::uint8_t byte) {
-  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' ||
-         byte == '^' || byte == '_';
+  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
+         byte == '_';
 }
 
 // ESC and an introducer, with the rest of the sequence following at once.
@@ -551,13 +602,23 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
     return;
   }
   switch (byte) {
-    case kEsc: StartEscape(d, nowMs); break;
-    case kNul: PushKey(out, {0, kCtrlBreakScan}); break;
+    case kEsc:
+      StartEscape(d, nowMs);
+      break;
+    case kNul:
+      PushKey(out, {0, kCtrlBreakScan});
+      break;
     case kReturn:
-    case kLineFeed: PushKey(out, {kEnterCode}); break;
+    case kLineFeed:
+      PushKey(out, {kEnterCode});
+      break;
     case kDelete:
-    case kBackspace: PushKey(out, {kBackspaceCode}); break;
-    default: PushKey(out, {byte}); break;  // Tab, Ctrl-letters, 28-31 and printable ASCII
+    case kBackspace:
+      PushKey(out, {kBackspaceCode});
+      break;
+    default:
+      PushKey(out, {byte});
+      break;  // Tab, Ctrl-letters, 28-31 and printable ASCII
   }
 }
 
@@ -598,8 +659,12 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       }
       AltKey(decoder, decoder.intermediate, nowMs, out);
       break;
-    case kCsi: Csi(decoder, byte, nowMs, out); return;
-    case kSs3: Ss3(decoder, byte, nowMs, out); return;
+    case kCsi:
+      Csi(decoder, byte, nowMs, out);
+      return;
+    case kSs3:
+      Ss3(decoder, byte, nowMs, out);
+      return;
     case kCsiBracket:
       decoder.state = kGround;
       if (byte >= 'A' && byte <= 'E') {
@@ -607,7 +672,7 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
         return;
       }
       if (byte >= 0x40 && byte <= 0x7E) return;  // a form not known: swallowed
-      break;  // not part of the sequence: decoded on its own
+      break;                                     // not part of the sequence: decoded on its own
     case kCsiDiscard:
       if (!SequenceByte(decoder, byte, nowMs)) decoder.state = kGround;
       return;
@@ -618,8 +683,11 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
     case kString:
     case kStringEscape:
     case kOscString:
-    case kOscStringEscape: StringByte(decoder, byte, nowMs, out); return;
-    default: break;
+    case kOscStringEscape:
+      StringByte(decoder, byte, nowMs, out);
+      return;
+    default:
+      break;
   }
   decoder.state = kGround;
   Ground(decoder, byte, nowMs, out);

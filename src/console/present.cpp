@@ -11,13 +11,13 @@ namespace console {
 
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";  // hold the terminal's repaint
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";    // show the frame at once
-constexpr std::string_view kClearAll = "\x1b[0m\x1b[2J";  // default pen, blank window
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";     // hold the terminal's repaint
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";       // show the frame at once
+constexpr std::string_view kClearAll = "\x1b[0m\x1b[2J";   // default pen, blank window
 constexpr std::string_view kCursorForwardStart = "\x1b[";  // ... n C: n cells to the right
-constexpr std::string_view kNextLine = "\r\n";           // column 1 of the row below
-constexpr std::string_view kOscStart = "\x1b]4;";        // set a colour of the terminal
-constexpr std::string_view kOscEnd = "\x1b\\";           // string terminator
+constexpr std::string_view kNextLine = "\r\n";             // column 1 of the row below
+constexpr std::string_view kOscStart = "\x1b]4;";          // set a colour of the terminal
+constexpr std::string_view kOscEnd = "\x1b\\";             // string terminator
 
 // The six levels of xterm's 6x6x6 colour cube.
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
@@ -48,9 +48,9 @@ std::uint32_t Nearest256(std::uint32_t rgb) {
   const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
             b = static_cast<int>(rgb & 0xFF);
   const int cr = NearestCubeStep(r), cg = NearestCubeStep(g), cb = NearestCubeStep(b);
-  const int cubeDistance =
-      Distance(r, g, b, kCubeLevels[static_cast<std::size_t>(cr)],
-               kCubeLevels[static_cast<std::size_t>(cg)], kCubeLevels[static_cast<std::size_t>(cb)]);
+  const int cubeDistance = Distance(r, g, b, kCubeLevels[static_cast<std::size_t>(cr)],
+                                    kCubeLevels[static_cast<std::size_t>(cg)],
+                                    kCubeLevels[static_cast<std::size_t>(cb)]);
   int bestGrey = 0;
   int greyDistance = Distance(r, g, b, 8, 8, 8);
   for (int i = 1; i < 24; ++i) {
@@ -71,9 +71,15 @@ std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourM
   for (int k = 0; k < 16; ++k) {
     const auto i = static_cast<std::size_t>(k);
     switch (mode) {
-      case ColourMode::TrueColour: out[i] = ShownColour(colours, k); break;
-      case ColourMode::Indexed256: out[i] = Nearest256(ShownColour(colours, k)); break;
-      case ColourMode::PaletteRegisters: out[i] = static_cast<std::uint32_t>(k); break;
+      case ColourMode::TrueColour:
+        out[i] = ShownColour(colours, k);
+        break;
+      case ColourMode::Indexed256:
+        out[i] = Nearest256(ShownColour(colours, k));
+        break;
+      case ColourMode::PaletteRegisters:
+        out[i] = static_cast<std::uint32_t>(k);
+        break;
     }
   }
   return out;
@@ -198,7 +204,8 @@ void AppendPaletteChanges(const ColourTable& colours, Shown& shown, std::string&
 }  // namespace
 
 std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
-  const std::size_t entry = kPaletteRegister[static_cast<std::size_t>(textColour & 15)] * 3u;
+  const std::size_t entry =
+      std::size_t{kPaletteRegister[static_cast<std::size_t>(textColour & 15)]} * 3u;
   std::uint32_t rgb = 0;
   for (std::size_t c = 0; c < 3; ++c) {
     const std::uint32_t v = colours[entry + c] & 63u;

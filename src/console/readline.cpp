@@ -11,11 +11,11 @@ namespace {
 constexpr std::size_t kMaxLine = 126;
 constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
-constexpr int kCtrlS = 19;   // erases one character, like Backspace
+constexpr int kCtrlS = 19;  // erases one character, like Backspace
 constexpr int kEsc = 27;
-constexpr int kCtrlA = 1;    // erases the line, like Esc
-constexpr int kCtrlD = 4;    // brings back one character of the line typed before
-constexpr int kCtrlF = 6;    // brings back the rest of the line typed before
+constexpr int kCtrlA = 1;  // erases the line, like Esc
+constexpr int kCtrlD = 4;  // brings back one character of the line typed before
+constexpr int kCtrlF = 6;  // brings back the rest of the line typed before
 
 std::string gPrevious;  // the line typed before
 

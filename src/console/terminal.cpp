@@ -31,10 +31,10 @@ constexpr std::string_view kCursorVisible = "\x1b[?25h";     // the cursor is ne
 constexpr std::string_view kColoursReset = "\x1b[0m";        // the terminal's own pen
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left half-held
 // Asking the terminal.
-constexpr std::string_view kAskAttributes = "\x1b[c";         // primary device attributes
-constexpr std::string_view kAskColourStart = "\x1b]4;";       // OSC 4: query colour N ...
-constexpr std::string_view kAskColourEnd = ";?\x1b\\";        // ... answered as rgb:
-constexpr std::string_view kSetColourEnd = "\x1b\\";          // string terminator
+constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
+constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
+constexpr std::string_view kAskColourEnd = ";?\x1b\\";   // ... answered as rgb:
+constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
 
@@ -193,7 +193,9 @@ void ReadWindowSize() {
 
 void ShowSizeNotice() {
   std::string out(kNoticeStart);
-  out += "The window must be at least 80\xc3\x97" "25 (now ";
+  out +=
+      "The window must be at least 80\xc3\x97"
+      "25 (now ";
   out += std::to_string(gWindowColumns);
   out += "\xc3\x97";
   out += std::to_string(gWindowRows);
@@ -204,8 +206,8 @@ void ShowSizeNotice() {
 void EnterTerminal() {
   termios raw = gSaved;
   // Raw input with the signal keys kept: Ctrl-C breaks, Ctrl-Z suspends, Ctrl-\ quits.
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON |
-                                        IXOFF);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cflag |= CS8;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
@@ -411,7 +413,8 @@ std::int64_t FrameNow() {
 }
 
 void WaitForFrame(std::int64_t frame) {
-  const auto deadline = static_cast<std::int64_t>(std::ceil(static_cast<double>(frame) * 1e9 / kFrameRate));
+  const auto deadline =
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(frame) * 1e9 / kFrameRate));
   while (NowNs() < deadline) {
     CheckSignals();
     WaitInput(deadline);

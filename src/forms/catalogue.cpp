@@ -10,8 +10,8 @@ namespace {
 template <typename T, std::size_t... N>
 constexpr std::array<T, (N + ...)> Join(const std::array<T, N>&... parts) {
   std::array<T, (N + ...)> joined{};
-  std::size_t at = 0;
-  ((at = std::copy(parts.begin(), parts.end(), joined.begin() + at) - joined.begin()), ...);
+  auto at = joined.begin();
+  ((at = std::copy(parts.begin(), parts.end(), at)), ...);
   return joined;
 }
 
@@ -112,23 +112,23 @@ constexpr OutputSection Block(std::string_view label, std::uint8_t first, std::u
 
 // Fields 1-9, the same in every form.
 constexpr std::array<OutputSection, 7> kPersonalSections = {{
-    Line("Handle: ", 1),           // Handle
-    Line("Real Name: ", 2),        // Real Name
-    Line("Voice Phone #: ", 3),    // Voice Phone #
-    Line("Data Phone #: ", 4),     // Data Phone #
-    Line("BBS Name: ", 5),         // BBS Name
-    Line("BBS Number: ", 6),       // BBS Phone #
-    Block("BBS Affils:", 7, 9),    // BBS Affiliations
+    Line("Handle: ", 1),         // Handle
+    Line("Real Name: ", 2),      // Real Name
+    Line("Voice Phone #: ", 3),  // Voice Phone #
+    Line("Data Phone #: ", 4),   // Data Phone #
+    Line("BBS Name: ", 5),       // BBS Name
+    Line("BBS Number: ", 6),     // BBS Phone #
+    Block("BBS Affils:", 7, 9),  // BBS Affiliations
 }};
 
 // The right-hand column's sections, its first field being `first`.
 constexpr std::array<OutputSection, 4> RightSections(std::uint8_t first) {
   const auto at = [first](int offset) { return static_cast<std::uint8_t>(first + offset); };
   return {{
-      Block("Affiliations: ", at(0), at(1)),                        // Affiliations
-      Block("Personal References: ", at(2), at(4)),                 // Personal References
-      {SectionKind::Pair, "BBS References: ", at(5), at(10)},       // BBS References
-      Block("Anything else ?", at(11), at(16)),                     // Anything else
+      Block("Affiliations: ", at(0), at(1)),                   // Affiliations
+      Block("Personal References: ", at(2), at(4)),            // Personal References
+      {SectionKind::Pair, "BBS References: ", at(5), at(10)},  // BBS References
+      Block("Anything else ?", at(11), at(16)),                // Anything else
   }};
 }
 
@@ -141,33 +141,30 @@ constexpr std::array<OutputSection, 2> ArtistBlock(std::string_view references,
   }};
 }
 
-constexpr auto kAnsiSections =
-    Join(kPersonalSections, ArtistBlock("ANSI Artist References:", "Artwork Done: "),
-         RightSections(16));
+constexpr auto kAnsiSections = Join(
+    kPersonalSections, ArtistBlock("ANSI Artist References:", "Artwork Done: "), RightSections(16));
 constexpr auto kMusicalSections =
-    Join(kPersonalSections, ArtistBlock("Musician References:", "Music Done: "),
-         RightSections(16));
+    Join(kPersonalSections, ArtistBlock("Musician References:", "Music Done: "), RightSections(16));
 constexpr auto kVgaSections =
     Join(kPersonalSections, ArtistBlock("VGA Artist References:", "VGA Stuff Done: "),
          RightSections(16));
 
 constexpr std::array<OutputSection, 6> kCourierBlockSections = {{
-    Line("Hard Drive Space: ", 10),     // Hard Drive Space
-    Line("# of Modems: ", 11),          // # of Modems
-    Block("Modems: ", 12, 13),          // Modem(s)
-    Line("# of Phone Lines: ", 14),     // # of Phone lines
-    Line("Phreak ?: ", 15),             // Do you phreak?
-    Block("System Stats: ", 16, 18),    // System Stats
+    Line("Hard Drive Space: ", 10),   // Hard Drive Space
+    Line("# of Modems: ", 11),        // # of Modems
+    Block("Modems: ", 12, 13),        // Modem(s)
+    Line("# of Phone Lines: ", 14),   // # of Phone lines
+    Line("Phreak ?: ", 15),           // Do you phreak?
+    Block("System Stats: ", 16, 18),  // System Stats
 }};
-constexpr auto kCourierSections =
-    Join(kPersonalSections, kCourierBlockSections, RightSections(19));
+constexpr auto kCourierSections = Join(kPersonalSections, kCourierBlockSections, RightSections(19));
 
 constexpr std::array<OutputSection, 5> kSiteBlockSections = {{
-    Line("Hard Drive Space: ", 10),   // Hard Drive Space
-    Line("BBS Software: ", 11),       // BBS Software
-    Line("# of Nodes: ", 12),         // # of Nodes
-    Block("Modem(s) :", 13, 14),      // Modem(s)
-    Block("Networks : ", 15, 17),     // Networks
+    Line("Hard Drive Space: ", 10),  // Hard Drive Space
+    Line("BBS Software: ", 11),      // BBS Software
+    Line("# of Nodes: ", 12),        // # of Nodes
+    Block("Modem(s) :", 13, 14),     // Modem(s)
+    Block("Networks : ", 15, 17),    // Networks
 }};
 constexpr auto kSiteSections = Join(kPersonalSections, kSiteBlockSections, RightSections(18));
 
@@ -259,6 +256,8 @@ static_assert(std::all_of(kForms.begin(), kForms.end(),
 
 }  // namespace
 
-const FormDefinition& GetForm(int number) { return kForms.at(static_cast<std::size_t>(number - 1)); }
+const FormDefinition& GetForm(int number) {
+  return kForms.at(static_cast<std::size_t>(number - 1));
+}
 
 }  // namespace forms

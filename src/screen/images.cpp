@@ -149,8 +149,8 @@ constexpr void LayRow(ArtRow& cells, std::string_view glyphs, std::string_view c
     std::uint8_t attr = 0;
     if (letter == kGuide && ch != ' ') {
       if (dots < 0) dots = 0;
-      attr = ch == '.' ? kDotCycle[static_cast<std::size_t>(dots++) % kDotCycle.size()]
-                       : kGuideMark;
+      attr =
+          ch == '.' ? kDotCycle[static_cast<std::size_t>(dots++) % kDotCycle.size()] : kGuideMark;
     } else {
       dots = -1;
       attr = letter == kGuide ? 0 : AttrOf(letter);
@@ -262,6 +262,7 @@ constexpr std::array<std::uint8_t, N> Crunch(Picture picture) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// clang-format off
 // The menu: the group's name over the frame that holds the five entries.
 
 // V, Y and R in heavy strokes, six half-block pixels high, with lines running out on both sides.
@@ -457,6 +458,7 @@ constexpr std::array<Layer, 2> kSiteForm = {{
     {kBlockRow, kBlockColumn, kSiteGlyphs, kSiteColours},
 }};
 
+// clang-format on
 // ---------------------------------------------------------------------------------------------
 // The stored pictures, in ImageId order.
 

@@ -15,31 +15,14 @@ TEST(CodePage437, GlyphsAndTheirWayBack) {
     std::uint8_t typed;  // what typing the glyph gives: the code, or 0 for a control code
   };
   const std::vector<GlyphCase> cases = {
-      {0x00, U' ', 32},      // shown as a space
-      {0x01, U'☺', 0},       // the control codes show their symbols but cannot be typed
-      {0x0D, U'♪', 0},
-      {0x1B, U'←', 0},
-      {0x1F, U'▼', 0},
-      {0x20, U' ', 32},
-      {0x41, U'A', 0x41},
-      {0x5C, U'\\', 0x5C},
-      {0x7E, U'~', 0x7E},
-      {0x7F, U'⌂', 0},
-      {0x80, U'Ç', 0x80},
-      {0x82, U'é', 0x82},
-      {0x9E, U'₧', 0x9E},
-      {0x9F, U'ƒ', 0x9F},
-      {0xA9, U'⌐', 0xA9},
-      {0xB0, U'░', 0xB0},
-      {0xC4, U'─', 0xC4},
-      {0xC9, U'╔', 0xC9},
-      {0xDB, U'█', 0xDB},
-      {0xE1, U'ß', 0xE1},
-      {0xE6, U'µ', 0xE6},
-      {0xF9, U'∙', 0xF9},
-      {0xFA, U'·', 0xFA},
-      {0xFE, U'■', 0xFE},
-      {0xFF, U'\u00A0', 0xFF},
+      {0x00, U' ', 32},  // shown as a space
+      {0x01, U'☺', 0},   // the control codes show their symbols but cannot be typed
+      {0x0D, U'♪', 0},    {0x1B, U'←', 0},     {0x1F, U'▼', 0},         {0x20, U' ', 32},
+      {0x41, U'A', 0x41}, {0x5C, U'\\', 0x5C}, {0x7E, U'~', 0x7E},      {0x7F, U'⌂', 0},
+      {0x80, U'Ç', 0x80}, {0x82, U'é', 0x82},  {0x9E, U'₧', 0x9E},      {0x9F, U'ƒ', 0x9F},
+      {0xA9, U'⌐', 0xA9}, {0xB0, U'░', 0xB0},  {0xC4, U'─', 0xC4},      {0xC9, U'╔', 0xC9},
+      {0xDB, U'█', 0xDB}, {0xE1, U'ß', 0xE1},  {0xE6, U'µ', 0xE6},      {0xF9, U'∙', 0xF9},
+      {0xFA, U'·', 0xFA}, {0xFE, U'■', 0xFE},  {0xFF, U'\u00A0', 0xFF},
   };
   for (const GlyphCase& c : cases) {
     EXPECT_EQ(console::Cp437ToUnicode(c.code), c.glyph) << int{c.code};

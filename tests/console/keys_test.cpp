@@ -131,14 +131,29 @@ const std::vector<KeyCase>& KeyCases() {
       {"keypad 7", "\x1bOw", {'7'}},
       {"keypad plus", "\x1bOk", {'+'}},
       // Alt with a key.
-      {"alt a", "\x1b" "a", {0, 30}},
-      {"alt shift a", "\x1b" "A", {0, 30}},
+      {"alt a",
+       "\x1b"
+       "a",
+       {0, 30}},
+      {"alt shift a",
+       "\x1b"
+       "A",
+       {0, 30}},
       {"alt q", "\x1bq", {0, 16}},
       {"alt m", "\x1bm", {0, 50}},
       {"alt z", "\x1bz", {0, 44}},
-      {"alt 1", "\x1b" "1", {0, 120}},
-      {"alt 9", "\x1b" "9", {0, 128}},
-      {"alt 0", "\x1b" "0", {0, 129}},
+      {"alt 1",
+       "\x1b"
+       "1",
+       {0, 120}},
+      {"alt 9",
+       "\x1b"
+       "9",
+       {0, 128}},
+      {"alt 0",
+       "\x1b"
+       "0",
+       {0, 129}},
       {"alt minus", "\x1b-", {0, 130}},
       {"alt equals", "\x1b=", {0, 131}},
       {"alt backspace", "\x1b\x7f", {0, 14}},
@@ -170,7 +185,10 @@ const std::vector<KeyCase>& KeyCases() {
       {"stray continuation", "\xa9", {}},
       {"overlong slash", "\xc0\xaf", {}},
       {"overlong slash in three", "\xe0\x80\xaf", {}},
-      {"broken off", "\xc3" "a", {'a'}},
+      {"broken off",
+       "\xc3"
+       "a",
+       {'a'}},
       {"broken off by esc", "\xe2\x95\x1b[A", {0, 72}},
       // Unknown sequences and strings are swallowed whole.
       {"mouse press", "\x1b[<0;10;20M", {}},
@@ -218,12 +236,12 @@ TEST(KeyDecoder, SplitAtEveryByteStillOneKey) {
       // The rest comes much later: inside a sequence there is no time-out. A lone ESC, and an
       // ESC with the byte that begins a sequence, are the exception: a split right after them
       // comes within the time-out.
-      const bool waits = c.bytes[split - 1] == '\x1b' ||
-                         (split >= 2 && c.bytes[split - 2] == '\x1b' &&
-                          std::string_view("[O]PX^_").find(c.bytes[split - 1]) != std::string_view::npos);
+      const bool waits =
+          c.bytes[split - 1] == '\x1b' ||
+          (split >= 2 && c.bytes[split - 2] == '\x1b' &&
+           std::string_view("[O]PX^_").find(c.bytes[split - 1]) != std::string_view::npos);
       const std::int64_t later = waits ? 39 : 5000;
-      EXPECT_EQ(Decode({{c.bytes.substr(0, split), 0}, {c.bytes.substr(split), later}}),
-                c.codes)
+      EXPECT_EQ(Decode({{c.bytes.substr(0, split), 0}, {c.bytes.substr(split), later}}), c.codes)
           << c.name << " split at " << split;
     }
   }
@@ -251,7 +269,9 @@ TEST(KeyDecoder, LoneEscapeTimesOut) {
       // ESC and a byte that begins a sequence, with nothing after it in time, were typed.
       {"ss3 just inside", {{"\x1bO", 100}, {"P", 139}}, -1, {0, 59}},
       {"alt-shift-o then a key", {{"\x1bO", 100}, {"x", 140}}, -1, {0, 24, 'x'}},
-      {"alt-shift-p does not swallow typing", {{"\x1bP", 100}, {"ab\r", 900}}, -1,
+      {"alt-shift-p does not swallow typing",
+       {{"\x1bP", 100}, {"ab\r", 900}},
+       -1,
        {0, 25, 'a', 'b', 13}},
       {"alt-shift-o alone", {{"\x1bO", 100}}, 140, {0, 24}},
       {"esc [ alone has no code", {{"\x1b[", 100}, {"ab", 900}}, -1, {'a', 'b'}},
@@ -280,7 +300,8 @@ TEST(KeyDecoder, BoundedParameters) {
   console::KeyDecoder decoder;
   EXPECT_EQ(Decode(decoder, {{many + "x", 0}}), (Codes{'x'}));
   EXPECT_TRUE(decoder.attributesSeen);
-  EXPECT_EQ(decoder.params[console::kMaxParams - 1], static_cast<std::uint32_t>(console::kMaxParams));
+  EXPECT_EQ(decoder.params[console::kMaxParams - 1],
+            static_cast<std::uint32_t>(console::kMaxParams));
 
   // A huge number saturates.
   console::KeyDecoder huge;
@@ -304,18 +325,19 @@ TEST(KeyDecoder, OverlongSequenceIsAbandonedWithoutLeaking) {
 
 TEST(KeyDecoder, PaletteReplies) {
   console::KeyDecoder decoder;
-  const Codes codes = Decode(
-      decoder, {{"\x1b]4;1;rgb:aaaa/bbbb/cccc\x07"        // four digits, BEL
-                 "\x1b]4;2;rgb:12/ab/ff\x1b\\"            // two digits, ST
-                 "\x1b]4;3;rgba:f/8/0/ffff\x07"           // one digit, with alpha
-                 "\x1b]4;15;rgb:fff/800/000\x07"          // three digits
-                 "\x1b]4;rgb:0101/0202/0303\x07"          // no index: the lowest unreported
-                 "\x1b]4;16;rgb:ffff/ffff/ffff\x07"       // not one of the sixteen
-                 "\x1b]4;5;rgb:12345/0/0\x07"             // five digits
-                 "\x1b]4;6;rgb:1/2\x07"                   // a channel missing
-                 "\x1b]4;7;rgb:1/2/3/4\x07"               // one too many
-                 "\x1b]4;8;rgb:1/2/3" + std::string(60, ' ') + "\x07",  // too long to keep
-                 0}});
+  const Codes codes =
+      Decode(decoder, {{"\x1b]4;1;rgb:aaaa/bbbb/cccc\x07"   // four digits, BEL
+                        "\x1b]4;2;rgb:12/ab/ff\x1b\\"       // two digits, ST
+                        "\x1b]4;3;rgba:f/8/0/ffff\x07"      // one digit, with alpha
+                        "\x1b]4;15;rgb:fff/800/000\x07"     // three digits
+                        "\x1b]4;rgb:0101/0202/0303\x07"     // no index: the lowest unreported
+                        "\x1b]4;16;rgb:ffff/ffff/ffff\x07"  // not one of the sixteen
+                        "\x1b]4;5;rgb:12345/0/0\x07"        // five digits
+                        "\x1b]4;6;rgb:1/2\x07"              // a channel missing
+                        "\x1b]4;7;rgb:1/2/3/4\x07"          // one too many
+                        "\x1b]4;8;rgb:1/2/3" +
+                            std::string(60, ' ') + "\x07",  // too long to keep
+                        0}});
   EXPECT_TRUE(codes.empty());
   EXPECT_EQ(decoder.reportedMask, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 15));
   using Rgb = std::array<std::uint16_t, 3>;

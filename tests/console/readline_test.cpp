@@ -54,7 +54,10 @@ TEST(ReadLine, EditingKeys) {
   const std::vector<Case> cases = {
       {"plain", {"Hello\r"}, "Hello"},
       {"backspace and ctrl-s", {"abcd\x7f\b\x13x\r"}, "ax"},
-      {"backspace on an empty line", {"\x7f" "a\r"}, "a"},
+      {"backspace on an empty line",
+       {"\x7f"
+        "a\r"},
+       "a"},
       {"esc erases the line", {"abc", "\x1b", "de\r"}, "de"},
       {"ctrl-a erases the line", {"abc\x01z\r"}, "z"},
       {"other control keys and extended keys are ignored", {"a\x02\t\x1b[Ab\x1bOP\r"}, "ab"},
@@ -102,7 +105,9 @@ TEST(ReadLine, RecallsTheLineTypedBefore) {
     EXPECT_EQ(console::ReadLine(), "Sorvanel");
   }
   {
-    Keyboard keyboard({"\x04\x04" "x\x04\r"});  // two recalled, one typed over, one recalled
+    Keyboard keyboard(
+        {"\x04\x04"
+         "x\x04\r"});  // two recalled, one typed over, one recalled
     EXPECT_EQ(console::ReadLine(), "Soxv");
   }
   {

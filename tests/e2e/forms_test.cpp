@@ -27,7 +27,8 @@ std::string ReadBytes(const fs::path& file) {
 
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -76,7 +77,8 @@ TEST(FormsEndToEnd, OneApplicationFromMenuToFileAndBack) {
   ASSERT_TRUE(t.WaitForCursor(40, 15));
   ASSERT_TRUE(t.WaitFor([&] { return t.CellAt(12, 11).fg == kWhite; }));
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(t.TextAt(12, 11 + i, static_cast<int>(closing[i].size())), closing[i]);
+    const auto line = closing[static_cast<std::size_t>(i)];
+    EXPECT_EQ(t.TextAt(12, 11 + i, static_cast<int>(line.size())), line);
   }
   EXPECT_EQ(ReadBytes(t.Dir() + "/VGA.APP"), ReadBytes(kGolden / "vga_full.app"));
   EXPECT_EQ(Names(t.Dir()), std::set<std::string>{"VGA.APP"});

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -221,14 +221,14 @@ struct Callbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr,                   // damage
-    nullptr,                   // moverect
-    nullptr,                   // movecursor
-    Callbacks::SetTermProp,    // settermprop
-    nullptr,                   // bell
-    nullptr,                   // resize
-    nullptr,                   // sb_pushline
-    nullptr,                   // sb_popline
+    nullptr,                 // damage
+    nullptr,                 // moverect
+    nullptr,                 // movecursor
+    Callbacks::SetTermProp,  // settermprop
+    nullptr,                 // bell
+    nullptr,                 // resize
+    nullptr,                 // sb_pushline
+    nullptr,                 // sb_popline
 };
 }  // namespace
 
@@ -331,8 +331,9 @@ testing::AssertionResult Terminal::Start(const Options& options) {
 
   // The environment: the defaults, the sanitizers' settings, then the test's own changes.
   std::vector<std::string> env = {
-      "TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir_,
-      "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+      "TERM=xterm-256color", "COLORTERM=truecolor",
+      "HOME=" + dir_,        "PATH=/usr/local/bin:/usr/bin:/bin",
+      "LANG=C.UTF-8",
   };
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -365,7 +366,8 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   SetCloseOnExec(slave_);
   SetNonBlocking(master_);
   tcgetattr(master_, &initialModes_);
-  if (options.uid >= 0) (void)!fchown(slave_, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1));
+  if (options.uid >= 0)
+    (void)!fchown(slave_, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1));
 
   int stderrFds[2] = {-1, -1};
   if (options.captureStderr && pipe2(stderrFds, O_CLOEXEC) != 0) {
@@ -398,9 +400,18 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   vterm_screen_reset(screen_, 1);  // blank cells in the default colours
   for (int i = 0; i < 16; ++i) initialPalette_[static_cast<std::size_t>(i)] = PaletteColour(i);
 
-  const ChildSetup setup{slave_, devNull, stderrFds[1], errorFds[1], options.stdinNull,
-                         options.stdoutNull, workdir.c_str(), options.fileSizeLimit,
-                         options.uid, options.gid, argv.data(), envp.data()};
+  const ChildSetup setup{slave_,
+                         devNull,
+                         stderrFds[1],
+                         errorFds[1],
+                         options.stdinNull,
+                         options.stdoutNull,
+                         workdir.c_str(),
+                         options.fileSizeLimit,
+                         options.uid,
+                         options.gid,
+                         argv.data(),
+                         envp.data()};
   startedAt_ = Clock::now();
   pid_ = fork();
   if (pid_ == 0) RunChild(setup);
@@ -439,8 +450,7 @@ void Terminal::Pump(milliseconds timeout) {
     }
     if (stderrPipe_ >= 0) fds[count++] = {stderrPipe_, POLLIN, 0};
     if (count == 0) return;
-    const auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
     const int ready = poll(fds.data(), count, static_cast<int>(std::max<long long>(left, 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
@@ -680,8 +690,7 @@ void Terminal::EndOsc() {
 testing::AssertionResult Terminal::Failure(std::string_view what) const {
   testing::AssertionResult result = testing::AssertionFailure();
   result << what << "\ncursor at column " << CursorColumn() << ", row " << CursorRow()
-         << (cursorVisible_ ? "" : " (hidden)") << (altScreen_ ? ", alternate screen" : "")
-         << "\n";
+         << (cursorVisible_ ? "" : " (hidden)") << (altScreen_ ? ", alternate screen" : "") << "\n";
   if (vt_ != nullptr) result << Capture().Dump();
   if (exitStatus_) result << "the program ended with " << *exitStatus_ << "\n";
   if (!stderr_.empty()) result << "standard error: " << stderr_ << "\n";
@@ -710,13 +719,13 @@ testing::AssertionResult Terminal::WaitForText(int column, int row, std::string_
                                                milliseconds timeout) {
   // Count the characters of the UTF-8 text so that the comparison takes as many cells.
   int cells = 0;
-  for (unsigned char c : text) cells += (c & 0xC0) != 0x80 ? 1 : 0;
+  for (const char c : text) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   testing::AssertionResult result =
       WaitFor([&] { return TextAt(column, row, cells) == text; }, timeout);
   if (!result) {
     return testing::AssertionFailure()
-           << "\"" << text << "\" at column " << column << ", row " << row
-           << " (found \"" << TextAt(column, row, cells) << "\"): " << result.message();
+           << "\"" << text << "\" at column " << column << ", row " << row << " (found \""
+           << TextAt(column, row, cells) << "\"): " << result.message();
   }
   return result;
 }
@@ -725,8 +734,8 @@ testing::AssertionResult Terminal::WaitForCursor(int column, int row, millisecon
   testing::AssertionResult result =
       WaitFor([&] { return CursorColumn() == column && CursorRow() == row; }, timeout);
   if (!result) {
-    return testing::AssertionFailure() << "the cursor at column " << column << ", row " << row
-                                       << ": " << result.message();
+    return testing::AssertionFailure()
+           << "the cursor at column " << column << ", row " << row << ": " << result.message();
   }
   return result;
 }
@@ -820,9 +829,8 @@ void Terminal::ExpectRestored() {
     ASSERT_EQ(tcgetattr(master_, &now), 0) << std::strerror(errno);
     EXPECT_TRUE(SameModes(now, initialModes_))
         << "terminal modes not restored: lflag " << std::hex << now.c_lflag << " (was "
-        << initialModes_.c_lflag << "), iflag " << now.c_iflag << " (was "
-        << initialModes_.c_iflag << "), oflag " << now.c_oflag << " (was "
-        << initialModes_.c_oflag << ")";
+        << initialModes_.c_lflag << "), iflag " << now.c_iflag << " (was " << initialModes_.c_iflag
+        << "), oflag " << now.c_oflag << " (was " << initialModes_.c_oflag << ")";
   }
   EXPECT_FALSE(altScreen_) << "the alternate screen was not left";
   EXPECT_TRUE(cursorVisible_) << "the cursor was left hidden";
@@ -897,7 +905,6 @@ int Terminal::CursorRow() const {
 Rgb Terminal::PaletteColour(int index) const {
   return index >= 0 && index < 256 ? palette_[static_cast<std::size_t>(index)] : Rgb{};
 }
-
 
 std::string Terminal::Output() const {
   std::string all;

@@ -135,13 +135,13 @@ struct Options {
   Replies replies = Replies::AttributesOnly;
   int columns = 80;
   int rows = 25;
-  std::string workdir;              // empty: the terminal's fresh temporary directory
-  long long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes; -1 leaves it unlimited
-  int uid = -1;                     // run as this user and group (the tests run as root)
+  std::string workdir;           // empty: the terminal's fresh temporary directory
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it unlimited
+  int uid = -1;                  // run as this user and group (the tests run as root)
   int gid = -1;
-  bool stdinNull = false;           // standard input from /dev/null instead of the terminal
-  bool stdoutNull = false;          // standard output to /dev/null
-  bool captureStderr = false;       // standard error into Stderr() instead of the terminal
+  bool stdinNull = false;      // standard input from /dev/null instead of the terminal
+  bool stdoutNull = false;     // standard output to /dev/null
+  bool captureStderr = false;  // standard error into Stderr() instead of the terminal
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.
@@ -166,7 +166,7 @@ struct Cell {
 struct Screen {
   int columns = 0;
   int rows = 0;
-  std::vector<Cell> cells;  // row-major
+  std::vector<Cell> cells;                    // row-major
   const Cell& At(int column, int row) const;  // 1-based
   std::string TextAt(int column, int row, int length) const;
   std::string RowText(int row) const;  // all columns of the row, spaces kept
@@ -192,7 +192,7 @@ struct Counters {
 
 class Terminal {
  public:
-  Terminal();  // makes the temporary directory; nothing runs yet
+  Terminal();   // makes the temporary directory; nothing runs yet
   ~Terminal();  // kills what still runs, reaps it, removes the directory
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -225,9 +225,9 @@ class Terminal {
   // True while any process of the program's session is still alive.
   bool AnyLeft() const;
 
-  void Signal(int signal);            // to the program
-  void Resize(int columns, int rows); // the window; the kernel sends SIGWINCH
-  void Hangup();                      // closes the terminal, as when the window is closed
+  void Signal(int signal);             // to the program
+  void Resize(int columns, int rows);  // the window; the kernel sends SIGWINCH
+  void Hangup();                       // closes the terminal, as when the window is closed
 
   // Checks that the terminal was left as it was found: its modes, the main screen, the cursor
   // shown, autowrap back on, the pen reset, the palette as at start. Call after WaitExit.
@@ -303,14 +303,14 @@ class Terminal {
   std::array<Rgb, 16> initialPalette_{};
 
   // The stream is fed to libvterm only at sequence and character boundaries.
-  std::string pending_;        // bytes not yet given to libvterm
-  std::size_t fed_ = 0;        // how much of pending_ libvterm has had
-  std::size_t boundary_ = 0;   // where the last whole sequence or character ends
+  std::string pending_;       // bytes not yet given to libvterm
+  std::size_t fed_ = 0;       // how much of pending_ libvterm has had
+  std::size_t boundary_ = 0;  // where the last whole sequence or character ends
   int scanState_ = 0;
   int utf8Left_ = 0;
   std::size_t sequenceStart_ = 0;
-  std::string sequence_;       // the parameters of the CSI or body of the OSC being read
-  std::string replies_;        // keys and answers not yet written, in order
+  std::string sequence_;  // the parameters of the CSI or body of the OSC being read
+  std::string replies_;   // keys and answers not yet written, in order
 
   std::vector<Chunk> log_;
   Counters counters_;

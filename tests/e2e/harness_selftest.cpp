@@ -29,9 +29,9 @@ TEST(Harness, ReadsCharactersColoursBlinkAndCursor) {
   Terminal t;
   // Alternate screen, hidden cursor, a 24-bit foreground over palette background 2 with
   // blink, a box-drawing character, two of the 256 colours, then palette entry 2 changed.
-  ASSERT_TRUE(t.Start(Shell(
-      "printf '\\033[?1049h\\033[?25l\\033[3;5H\\033[38;2;255;0;0;48;5;2;5mA\\342\\224\\202"
-      "\\033[38;5;244;48;5;34mB\\033[0m\\033]4;2;rgb:ff/ff/00\\033\\\\'")));
+  ASSERT_TRUE(t.Start(
+      Shell("printf '\\033[?1049h\\033[?25l\\033[3;5H\\033[38;2;255;0;0;48;5;2;5mA\\342\\224\\202"
+            "\\033[38;5;244;48;5;34mB\\033[0m\\033]4;2;rgb:ff/ff/00\\033\\\\'")));
   ASSERT_EQ(t.WaitExit(), 0);
   EXPECT_TRUE(t.AltScreen());
   EXPECT_FALSE(t.CursorVisible());
@@ -58,10 +58,10 @@ TEST(Harness, ReadsCharactersColoursBlinkAndCursor) {
 
 TEST(Harness, SequencesAndCharactersSplitAcrossReadsStayWhole) {
   Terminal t;
-  ASSERT_TRUE(t.Start(Shell(
-      "printf '\\033]4;1;rgb:f/8'; sleep 0.3; printf '/0\\033'; sleep 0.3;"
-      "printf '\\\\\\033]4;3;rgb:ffff/0000/8000\\007\\033[2;2H\\342'; sleep 0.3;"
-      "printf '\\224'; sleep 0.3; printf '\\202\\033['; sleep 0.3; printf '31mZ'")));
+  ASSERT_TRUE(
+      t.Start(Shell("printf '\\033]4;1;rgb:f/8'; sleep 0.3; printf '/0\\033'; sleep 0.3;"
+                    "printf '\\\\\\033]4;3;rgb:ffff/0000/8000\\007\\033[2;2H\\342'; sleep 0.3;"
+                    "printf '\\224'; sleep 0.3; printf '\\202\\033['; sleep 0.3; printf '31mZ'")));
   ASSERT_EQ(t.WaitExit(), 0);
   EXPECT_GE(t.Log().size(), 2u);
   EXPECT_EQ(t.PaletteColour(1), (Rgb{255, 136, 0}));  // one hex digit a channel, scaled up
@@ -200,8 +200,8 @@ TEST(Harness, KillsWhatIsLeftRunning) {
 
 TEST(Harness, ResizesTheWindow) {
   Terminal t;
-  ASSERT_TRUE(t.Start(Shell(
-      "trap 'stty size > size; exit 0' WINCH; echo ready; while :; do sleep 0.1; done")));
+  ASSERT_TRUE(t.Start(
+      Shell("trap 'stty size > size; exit 0' WINCH; echo ready; while :; do sleep 0.1; done")));
   ASSERT_TRUE(t.WaitForText(1, 1, "ready"));
   t.Resize(100, 30);
   ASSERT_EQ(t.WaitExit(), 0);
@@ -212,10 +212,11 @@ TEST(Harness, ResizesTheWindow) {
 TEST(Harness, RestorationCheckCatchesEachFault) {
   {
     Terminal t;
-    ASSERT_TRUE(t.Start(Shell(
-        "saved=$(stty -g); stty raw -echo; printf '\\033[?1049h\\033[?7l\\033[?25l\\033]4;2;rgb:00/00/00\\007"
-        "\\033[31mX\\033]4;2;rgb:00/aa/00\\007\\033[0m\\033[?25h\\033[?7h\\033[?1049l';"
-        "stty \"$saved\"")));
+    ASSERT_TRUE(t.Start(
+        Shell("saved=$(stty -g); stty raw -echo; printf "
+              "'\\033[?1049h\\033[?7l\\033[?25l\\033]4;2;rgb:00/00/00\\007"
+              "\\033[31mX\\033]4;2;rgb:00/aa/00\\007\\033[0m\\033[?25h\\033[?7h\\033[?1049l';"
+              "stty \"$saved\"")));
     ASSERT_EQ(t.WaitExit(), 0);
     t.ExpectRestored();
     ASSERT_TRUE(t.LeftAltScreen().has_value());
@@ -223,9 +224,9 @@ TEST(Harness, RestorationCheckCatchesEachFault) {
     EXPECT_EQ(t.LeftAltScreen()->At(1, 1).fg, kVgaColours[1]);
   }
   Terminal t;
-  ASSERT_TRUE(t.Start(Shell(
-      "stty raw -echo; printf '\\033[?1049h\\033[?7l\\033[?25l\\033[?2026h\\033[5;31m"
-      "\\033]4;2;rgb:00/00/00\\033\\\\'")));
+  ASSERT_TRUE(
+      t.Start(Shell("stty raw -echo; printf '\\033[?1049h\\033[?7l\\033[?25l\\033[?2026h\\033[5;31m"
+                    "\\033]4;2;rgb:00/00/00\\033\\\\'")));
   ASSERT_EQ(t.WaitExit(), 0);
   testing::TestPartResultArray failures;
   {
@@ -251,13 +252,15 @@ TEST(Harness, ReachMenuAnswersEachIntroCardOnce) {
       "printf '\\033[2J\\033[38;2;85;85;85m";
   for (int k = 5; k >= 1; --k) {
     script += "\\033[48;2;0;" + std::string(k == 1 ? "85" : "0") + ";0m\\033[" +
-              std::to_string(10 + k) + ";27H" + std::string(kMenuEntries[k - 1]);
+              std::to_string(10 + k) + ";27H" +
+              std::string(kMenuEntries[static_cast<std::size_t>(k - 1)]);
   }
   script +=
       "'; sleep 0.5; printf '\\033[38;2;255;255;255m\\033[11;27H\\033[48;2;0;170;0m"
       " ANSi Artist Application  \\033[48;2;0;0;0m";
   for (int k = 2; k <= 5; ++k) {
-    script += "\\033[" + std::to_string(10 + k) + ";27H" + std::string(kMenuEntries[k - 1]);
+    script += "\\033[" + std::to_string(10 + k) + ";27H" +
+              std::string(kMenuEntries[static_cast<std::size_t>(k - 1)]);
   }
   script += "\\033[11;53H'; timeout --foreground 1 head -c 1 >> keys; stty sane";
   Terminal t;

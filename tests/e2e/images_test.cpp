@@ -24,11 +24,10 @@ std::string Differences(const Terminal& t, screen::ImageId id,
       const screen::ArtCell art = screen::GetArtCell(id, column, row);
       const Cell cell = t.CellAt(column, row);
       const bool blank = art.ch == ' ' && (art.attr & 0xF0) == 0;
-      const bool same =
-          blank ? cell.ch == U' ' && cell.bg == kBlack
-                : cell.ch == console::Cp437ToUnicode(art.ch) &&
-                      cell.fg == kVgaColours[art.attr & 0x0F] &&
-                      cell.bg == kVgaColours[(art.attr >> 4) & 0x07] && !cell.blink;
+      const bool same = blank ? cell.ch == U' ' && cell.bg == kBlack
+                              : cell.ch == console::Cp437ToUnicode(art.ch) &&
+                                    cell.fg == kVgaColours[art.attr & 0x0F] &&
+                                    cell.bg == kVgaColours[(art.attr >> 4) & 0x07] && !cell.blink;
       if (!same && ++count <= 5) out << " column " << column << " row " << row << ";";
     }
   }

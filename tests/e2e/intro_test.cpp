@@ -25,8 +25,8 @@ void PrintTo(const Step& s, std::ostream* out) {
 }
 
 bool ParkedOnTheStudioCard(const Terminal& t) {
-  return t.CursorColumn() == 40 && t.CursorRow() == 18 &&
-         t.TextAt(30, 20, 11) == "Presents..." && t.CellAt(30, 20).fg == kWhite;
+  return t.CursorColumn() == 40 && t.CursorRow() == 18 && t.TextAt(30, 20, 11) == "Presents..." &&
+         t.CellAt(30, 20).fg == kWhite;
 }
 
 TEST_P(IntroColours, StudioCardBrightensThenTitleCardFadesIn) {
@@ -53,7 +53,7 @@ TEST_P(IntroColours, StudioCardBrightensThenTitleCardFadesIn) {
     return ParkedOnTheStudioCard(t);
   }));
   const std::vector<Step> expected = {
-      {"banner", kDarkGrey}, {"banner", kLightGrey}, {"banner", kWhite},
+      {"banner", kDarkGrey},   {"banner", kLightGrey},   {"banner", kWhite},
       {"presents", kDarkGrey}, {"presents", kLightGrey}, {"presents", kWhite},
   };
   EXPECT_EQ(steps, expected);
@@ -102,7 +102,7 @@ TEST_P(IntroColours, StudioCardBrightensThenTitleCardFadesIn) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, IntroColours,
                          testing::Values(Replies::AttributesOnly, Replies::Palette),
-                         [](const auto& info) { return Describe(info.param); });
+                         [](const auto& param) { return Describe(param.param); });
 
 TEST(Intro, AKeyTypedDuringTheDelaysWaitsUntilTheStudioCardIsDone) {
   Terminal t;
@@ -111,13 +111,11 @@ TEST(Intro, AKeyTypedDuringTheDelaysWaitsUntilTheStudioCardIsDone) {
   t.Send(" ");  // while the banner is still dark grey
   // The card runs to its end before the key is taken (the cursor parks and the fade starts in
   // one frame, so only the white line is seen).
-  ASSERT_TRUE(t.WaitFor([&] {
-    return t.TextAt(30, 20, 11) == "Presents..." && t.CellAt(30, 20).fg == kWhite;
-  }));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return t.TextAt(30, 20, 11) == "Presents..." && t.CellAt(30, 20).fg == kWhite; }));
   // The key ends the card: the title card follows, and waits for a key of its own.
-  ASSERT_TRUE(t.WaitFor([&] {
-    return t.TextAt(32, 14, 15) == "Coded by Tarvik" && t.CellAt(31, 12).fg == kWhite;
-  }));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return t.TextAt(32, 14, 15) == "Coded by Tarvik" && t.CellAt(31, 12).fg == kWhite; }));
   t.Pause(milliseconds(500));
   EXPECT_EQ(t.TextAt(32, 14, 15), "Coded by Tarvik");
   t.Send(" ");

@@ -15,8 +15,9 @@ testing::AssertionResult OnlyHighlighted(const Terminal& t, int k) {
       const Cell cell = t.CellAt(column, row);
       if (!cell.Shows(kWhite, entry == k ? kGreen : kBlack)) {
         return testing::AssertionFailure()
-               << "entry " << entry << ", column " << column << ": " << testing::PrintToString(cell.fg)
-               << " on " << testing::PrintToString(cell.bg) << " (only " << k << " highlighted)";
+               << "entry " << entry << ", column " << column << ": "
+               << testing::PrintToString(cell.fg) << " on " << testing::PrintToString(cell.bg)
+               << " (only " << k << " highlighted)";
       }
     }
   }
@@ -25,9 +26,8 @@ testing::AssertionResult OnlyHighlighted(const Terminal& t, int k) {
 
 // Waits until entry `k` alone is highlighted and the cursor rests after it.
 testing::AssertionResult WaitHighlight(Terminal& t, int k) {
-  return t.WaitFor([&] {
-    return OnlyHighlighted(t, k) && t.CursorColumn() == 53 && t.CursorRow() == 10 + k;
-  });
+  return t.WaitFor(
+      [&] { return OnlyHighlighted(t, k) && t.CursorColumn() == 53 && t.CursorRow() == 10 + k; });
 }
 
 // Both ways of showing colours: repainted cells, and the terminal's own palette registers.
@@ -62,9 +62,8 @@ TEST_P(MenuColours, FiveEntriesFirstHighlightedCursorAfterItThenAtTheRowStart) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, MenuColours,
                          testing::Values(Replies::AttributesOnly, Replies::Palette),
-                         [](const auto& info) {
-                           return info.param == Replies::Palette ? "PaletteRegisters"
-                                                                 : "Repaint";
+                         [](const auto& param) {
+                           return param.param == Replies::Palette ? "PaletteRegisters" : "Repaint";
                          });
 
 TEST(Menu, ArrowsMoveAndWrapAndKeysComeInPairs) {
@@ -75,11 +74,11 @@ TEST(Menu, ArrowsMoveAndWrapAndKeysComeInPairs) {
     std::string_view keys;
     int highlighted;  // afterwards, with the cursor after that entry
   } steps[] = {
-      {"xP", 2},                   // a letter, then a plain "P" as the second key: down
-      {kUp, 1},                    // an arrow is 0 and its scan code: one whole pair
-      {kUp, 5},                    // up from the first wraps to the last
-      {kDown, 1},                  // and down from the last to the first
-      {"xH", 5},                   // a plain "H" as the second key: up
+      {"xP", 2},                    // a letter, then a plain "P" as the second key: down
+      {kUp, 1},                     // an arrow is 0 and its scan code: one whole pair
+      {kUp, 5},                     // up from the first wraps to the last
+      {kDown, 1},                   // and down from the last to the first
+      {"xH", 5},                    // a plain "H" as the second key: up
       {"x\x1b[Bx\x1b[B\x1b[B", 1},  // arrows as second keys do nothing; the last one moves
   };
   for (const auto& step : steps) {
@@ -93,7 +92,7 @@ TEST(Menu, EnterOrEscAfterALetterIsIgnoredAndEnterFirstOpensTheForm) {
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.ReachMenu());
   t.Send("x");
-  t.Send(kEsc);  // Esc as a second key: ignored
+  t.Send(kEsc);   // Esc as a second key: ignored
   t.Send("x\r");  // Enter as a second key: ignored
   t.Send("xP");   // so this pair is read as a pair, and moves down
   ASSERT_TRUE(WaitHighlight(t, 2));
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuEnding,
                                          Ending{"Sigterm", "", SIGTERM, false, 143},
                                          Ending{"Sighup", "", SIGHUP, false, 129},
                                          Ending{"TerminalClosed", "", 0, true, 129}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Menu, WithoutATerminalSaysSoInOneLineAndChangesNothing) {
   for (const bool inputNull : {true, false}) {

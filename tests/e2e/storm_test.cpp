@@ -2,10 +2,10 @@
 // every kind of key a terminal sends, and sequences no key sends, some split across writes. The
 // program must stay up, show nothing of a sequence as text, and still be usable afterwards.
 //
-// How a leak would show. The storm types printable characters only from kTyped (eleven
-// lower-case letters and the space: no digit, capital or punctuation mark) and kAccented
+// How a leak would show. The storm types printable characters only from kTypedChars (eleven
+// lower-case letters and the space: no digit, capital or punctuation mark) and kAccentedLetters
 // (letters code page 437 has). Every byte a sequence carries after its ESC (marks, parameters,
-// intermediates, finals, string bodies, mouse coordinates) is anything but one of kTyped's
+// intermediates, finals, string bodies, mouse coordinates) is anything but one of kTypedChars's
 // letters, and MakeItem checks that it is. So a character of a sequence that reached the
 // screen as text is one the storm never typed (a stray space aside, which no test could see):
 // the typed line is compared with what each key should do to it, and every cell the storm
@@ -35,14 +35,14 @@ constexpr std::uint32_t kFormSeed = 20240611;
 constexpr std::uint32_t kMenuSeed = 19940517;
 
 // Printable characters the storm types. No sequence below carries one of these letters.
-constexpr std::string_view kTyped = "efijkopsvwz ";
+constexpr std::string_view kTypedChars = "efijkopsvwz ";
 
 // Letters code page 437 has, as a terminal sends them, and what they show.
 struct Accented {
   std::string_view utf8;
   char32_t shown;
 };
-constexpr std::array<Accented, 15> kAccented = {{
+constexpr std::array<Accented, 15> kAccentedLetters = {{
     {"\xC3\xA9", U'\u00E9'},  // e acute
     {"\xC3\xBC", U'\u00FC'},  // u diaeresis
     {"\xC3\xB1", U'\u00F1'},  // n tilde
@@ -61,7 +61,7 @@ constexpr std::array<Accented, 15> kAccented = {{
 }};
 
 // Characters code page 437 lacks, and UTF-8 that is no character at all: all dropped.
-constexpr std::array<std::string_view, 13> kUncodable = {
+constexpr std::array<std::string_view, 13> kUncodableChars = {
     "\xE2\x82\xAC",          // euro sign
     "\xF0\x9F\x98\x80",      // grinning face
     "\xC5\x91",              // o double acute
@@ -135,11 +135,11 @@ constexpr std::array<std::string_view, 21> kFunctionKeys = {
 
 // Home, End and the other editing keys in their several forms.
 constexpr std::array<std::string_view, 13> kEditingKeys = {
-    "\x1b[H",  "\x1bOH", "\x1b[1~", "\x1b[7~",  // Home
-    "\x1b[F",  "\x1bOF", "\x1b[4~", "\x1b[8~",  // End
-    "\x1b[2~", "\x1b[3~",                       // Insert, Delete
-    "\x1b[5~", "\x1b[6~",                       // PgUp, PgDn
-    "\x1b[Z",                                   // Shift-Tab
+    "\x1b[H",  "\x1bOH",  "\x1b[1~", "\x1b[7~",  // Home
+    "\x1b[F",  "\x1bOF",  "\x1b[4~", "\x1b[8~",  // End
+    "\x1b[2~", "\x1b[3~",                        // Insert, Delete
+    "\x1b[5~", "\x1b[6~",                        // PgUp, PgDn
+    "\x1b[Z",                                    // Shift-Tab
 };
 
 // rxvt's modified keys: Shift-arrows end in a lower-case letter, Ctrl-arrows come as SS3, the
@@ -195,23 +195,22 @@ constexpr std::array<ControlKey, 27> kControlKeys = {{
     {'\x07', 7},  {'\x08', 8},  {'\x09', 9},  {'\x0b', 11}, {'\x0c', 12}, {'\x0e', 14},
     {'\x0f', 15}, {'\x10', 16}, {'\x11', 17}, {'\x12', 18}, {'\x13', 19}, {'\x14', 20},
     {'\x15', 21}, {'\x16', 22}, {'\x17', 23}, {'\x18', 24}, {'\x19', 25}, {'\x1d', 29},
-    {'\x1e', 30}, {'\x1f', 31},
-    {'\x7f', 8},  // DEL: Backspace
+    {'\x1e', 30}, {'\x1f', 31}, {'\x7f', 8},  // DEL: Backspace
 }};
 
 // What terminals send back unasked or in answer to queries: no key among them.
 constexpr std::array<std::string_view, 11> kReplies = {
-    "\x1b[?2026;2$y",    // a mode report
-    "\x1b[12;1$y",       // an ANSI mode report
-    "\x1b[>0;276;0c",    // secondary device attributes
-    "\x1b[?62;22c",      // primary device attributes
-    "\x1b[12;40R",       // the cursor position
-    "\x1b[?1u",          // keyboard flags
-    "\x1b[8;25;80t",     // the window size
-    "\x1b[0n",           // status: fine
-    "\x1b[200~",         // bracketed paste begins
-    "\x1b[201~",         // ... and ends
-    "\x1b[I",            // focus in
+    "\x1b[?2026;2$y",  // a mode report
+    "\x1b[12;1$y",     // an ANSI mode report
+    "\x1b[>0;276;0c",  // secondary device attributes
+    "\x1b[?62;22c",    // primary device attributes
+    "\x1b[12;40R",     // the cursor position
+    "\x1b[?1u",        // keyboard flags
+    "\x1b[8;25;80t",   // the window size
+    "\x1b[0n",         // status: fine
+    "\x1b[200~",       // bracketed paste begins
+    "\x1b[201~",       // ... and ends
+    "\x1b[I",          // focus in
 };
 
 // Parts of control sequences no key sends.
@@ -226,9 +225,9 @@ constexpr std::array<std::string_view, 6> kStringBodies = {
     "4;3;rgb:AAAA/5555/0000",  // a palette reply
     "11;rgb:0000/0000/0000",   // the background colour
     "10;rgba:AAAA/AAAA/AAAA/FFFF",
-    "52;C;SEVMTE8=",           // the clipboard
-    "1+r544E=787465726D",      // a capability reply
-    "GI=31;OK",                // a graphics reply
+    "52;C;SEVMTE8=",       // the clipboard
+    "1+r544E=787465726D",  // a capability reply
+    "GI=31;OK",            // a graphics reply
 };
 // Mouse button bytes of the old report form.
 constexpr std::string_view kMouseButtons = " !\"#@`a";
@@ -237,8 +236,25 @@ constexpr std::string_view kMouseButtons = " !\"#@`a";
 // The storm's kinds of entry and how often each comes
 
 enum class Kind : std::uint8_t {
-  kTyped, kAccented, kUncodable, kArrow, kFunction, kEditing, kModified, kRxvt, kAlt, kControl,
-  kReply, kUnknownCsi, kLongCsi, kUnknownSs3, kString, kMouse, kEnter, kLoneEsc, kCount,
+  kTyped,
+  kAccented,
+  kUncodable,
+  kArrow,
+  kFunction,
+  kEditing,
+  kModified,
+  kRxvt,
+  kAlt,
+  kControl,
+  kReply,
+  kUnknownCsi,
+  kLongCsi,
+  kUnknownSs3,
+  kString,
+  kMouse,
+  kEnter,
+  kLoneEsc,
+  kCount,
 };
 
 struct KindWeight {
@@ -247,24 +263,24 @@ struct KindWeight {
   int menu;  // weight in the menu's storm
 };
 constexpr std::array<KindWeight, static_cast<std::size_t>(Kind::kCount)> kKinds = {{
-    {Kind::kTyped, 40, 12},       // up to eight characters of kTyped
-    {Kind::kAccented, 4, 3},      // a letter of kAccented
-    {Kind::kUncodable, 3, 3},     // a character of kUncodable
-    {Kind::kArrow, 5, 14},        // an arrow: the menu's highlight moves
-    {Kind::kFunction, 3, 3},      // a function key
-    {Kind::kEditing, 3, 3},       // Home, End, Insert, Delete, PgUp, PgDn, Shift-Tab
-    {Kind::kModified, 4, 5},      // a key with Shift, Alt or Ctrl, xterm's way
-    {Kind::kRxvt, 2, 3},          // a key with Shift or Ctrl, rxvt's way
-    {Kind::kAlt, 4, 4},           // ESC and a character
-    {Kind::kControl, 6, 6},       // a control key
-    {Kind::kReply, 2, 2},         // a terminal's reply
-    {Kind::kUnknownCsi, 3, 3},    // a random control sequence that is no key
-    {Kind::kLongCsi, 1, 1},       // one with many or long parameters
-    {Kind::kUnknownSs3, 1, 1},    // an SS3 sequence that is no key
-    {Kind::kString, 2, 2},        // an OSC, DCS, APC, PM or SOS string
-    {Kind::kMouse, 2, 2},         // a mouse report or a focus event
-    {Kind::kEnter, 0, 2},         // Enter: in the menu only where it is the second of a pair
-    {Kind::kLoneEsc, 1, 0},       // Esc alone: in the form only, where it erases something
+    {Kind::kTyped, 40, 12},     // up to eight characters of kTypedChars
+    {Kind::kAccented, 4, 3},    // a letter of kAccentedLetters
+    {Kind::kUncodable, 3, 3},   // a character of kUncodableChars
+    {Kind::kArrow, 5, 14},      // an arrow: the menu's highlight moves
+    {Kind::kFunction, 3, 3},    // a function key
+    {Kind::kEditing, 3, 3},     // Home, End, Insert, Delete, PgUp, PgDn, Shift-Tab
+    {Kind::kModified, 4, 5},    // a key with Shift, Alt or Ctrl, xterm's way
+    {Kind::kRxvt, 2, 3},        // a key with Shift or Ctrl, rxvt's way
+    {Kind::kAlt, 4, 4},         // ESC and a character
+    {Kind::kControl, 6, 6},     // a control key
+    {Kind::kReply, 2, 2},       // a terminal's reply
+    {Kind::kUnknownCsi, 3, 3},  // a random control sequence that is no key
+    {Kind::kLongCsi, 1, 1},     // one with many or long parameters
+    {Kind::kUnknownSs3, 1, 1},  // an SS3 sequence that is no key
+    {Kind::kString, 2, 2},      // an OSC, DCS, APC, PM or SOS string
+    {Kind::kMouse, 2, 2},       // a mouse report or a focus event
+    {Kind::kEnter, 0, 2},       // Enter: in the menu only where it is the second of a pair
+    {Kind::kLoneEsc, 1, 0},     // Esc alone: in the form only, where it erases something
 }};
 static_assert([] {
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
@@ -301,7 +317,8 @@ std::string CodePoint(char32_t ch) {
 
 std::string Escaped(std::string_view bytes) {
   std::string out;
-  for (const unsigned char c : bytes) {
+  for (const char s : bytes) {
+    const auto c = static_cast<unsigned char>(s);
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += static_cast<char>(c);
     } else {
@@ -342,8 +359,10 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
       const FixedKey& key = PickOf(rng, kArrows);
       return Extended(std::string(key.bytes), key.scan);
     }
-    case Kind::kFunction: return Extended(std::string(PickOf(rng, kFunctionKeys)), kOtherScan);
-    case Kind::kEditing: return Extended(std::string(PickOf(rng, kEditingKeys)), kOtherScan);
+    case Kind::kFunction:
+      return Extended(std::string(PickOf(rng, kFunctionKeys)), kOtherScan);
+    case Kind::kEditing:
+      return Extended(std::string(PickOf(rng, kEditingKeys)), kOtherScan);
     case Kind::kModified: {
       const int modifier = Pick(rng, 2, 8);  // 1 + Shift 1, Alt 2, Ctrl 4
       if (Pick(rng, 0, 2) == 0) {
@@ -364,7 +383,8 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
       if (Pick(rng, 0, 3) == 0) return NoKey(std::string("\x1b") + PickChar(rng, kAltNothing));
       return Extended(std::string("\x1b") + PickChar(rng, kAltKeys), kOtherScan);
     }
-    case Kind::kReply: return NoKey(std::string(PickOf(rng, kReplies)));
+    case Kind::kReply:
+      return NoKey(std::string(PickOf(rng, kReplies)));
     case Kind::kUnknownCsi: {
       std::string bytes = "\x1b[";
       if (Pick(rng, 0, 2) == 0) bytes += PickChar(rng, kMarks);
@@ -382,8 +402,10 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
           for (int i = 2, n = Pick(rng, 20, 60); i <= n; ++i) bytes += ";" + std::to_string(i);
           return NoKey(bytes + final);
         }
-        case 1: return NoKey("\x1b[" + Repeat(rng, "123456789", Pick(rng, 257, 400)) + final);
-        case 2: return NoKey("\x1b[1;" + std::string("98765432109876") + final);
+        case 1:
+          return NoKey("\x1b[" + Repeat(rng, "123456789", Pick(rng, 257, 400)) + final);
+        case 2:
+          return NoKey("\x1b[1;" + std::string("98765432109876") + final);
         default:
           return NoKey("\x1b[" + std::string(static_cast<std::size_t>(Pick(rng, 257, 400)), ';') +
                        final);
@@ -397,9 +419,15 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
       const char start = PickChar(rng, kStringStarts);
       std::string body;
       switch (Pick(rng, 0, 2)) {
-        case 0: body = std::string(PickOf(rng, kStringBodies)); break;
-        case 1: body = Repeat(rng, kBodyChars, Pick(rng, 0, 40)); break;
-        default: body = Repeat(rng, kBodyChars, Pick(rng, 64, 300)); break;  // past what is kept
+        case 0:
+          body = std::string(PickOf(rng, kStringBodies));
+          break;
+        case 1:
+          body = Repeat(rng, kBodyChars, Pick(rng, 0, 40));
+          break;
+        default:
+          body = Repeat(rng, kBodyChars, Pick(rng, 64, 300));
+          break;  // past what is kept
       }
       const std::string end = start == ']' && Pick(rng, 0, 1) == 0 ? "\x07" : "\x1b\\";
       return NoKey(std::string("\x1b") + start + body + end);
@@ -413,7 +441,7 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
             char coordinate = 0;
             do {
               coordinate = static_cast<char>(Pick(rng, 33, 126));
-            } while (kTyped.find(coordinate) != std::string_view::npos);
+            } while (kTypedChars.find(coordinate) != std::string_view::npos);
             bytes += coordinate;
           }
           return NoKey(bytes);
@@ -424,12 +452,14 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
                        PickChar(rng, "Mm"));
         case 2:  // urxvt's reports
           return NoKey("\x1b[" + std::to_string(Pick(rng, 32, 35)) + ";" +
-                       std::to_string(Pick(rng, 1, 80)) + ";" +
-                       std::to_string(Pick(rng, 1, 25)) + "M");
-        default: return NoKey(Pick(rng, 0, 1) == 0 ? "\x1b[I" : "\x1b[O");  // focus in and out
+                       std::to_string(Pick(rng, 1, 80)) + ";" + std::to_string(Pick(rng, 1, 25)) +
+                       "M");
+        default:
+          return NoKey(Pick(rng, 0, 1) == 0 ? "\x1b[I" : "\x1b[O");  // focus in and out
       }
     }
-    default: break;
+    default:
+      break;
   }
   ADD_FAILURE() << "not a sequence kind: " << static_cast<int>(kind);
   return NoKey("");
@@ -441,30 +471,33 @@ Item MakeItem(Kind kind, std::mt19937& rng) {
     case Kind::kTyped: {  // typed in bursts of a few, so that lines grow long
       Item item;
       for (int i = Pick(rng, 1, 8); i > 0; --i) {
-        const char ch = PickChar(rng, kTyped);
+        const char ch = PickChar(rng, kTypedChars);
         item.bytes += ch;
         item.keys.push_back(Key{Key::kChar, static_cast<char32_t>(ch), ch});
       }
       return item;
     }
     case Kind::kAccented: {
-      const Accented& letter = PickOf(rng, kAccented);
+      const Accented& letter = PickOf(rng, kAccentedLetters);
       return Item{std::string(letter.utf8), {Key{Key::kChar, letter.shown, 128}}};
     }
-    case Kind::kUncodable: return NoKey(std::string(PickOf(rng, kUncodable)));
+    case Kind::kUncodable:
+      return NoKey(std::string(PickOf(rng, kUncodableChars)));
     case Kind::kControl: {
       const ControlKey& key = PickOf(rng, kControlKeys);
       if (key.code == 0) return Extended(std::string(1, key.byte), kOtherScan);
       return Item{std::string(1, key.byte), {Key{Key::kControl, 0, key.code}}};
     }
-    case Kind::kEnter: return Item{"\r", {Key{Key::kControl, 0, kEnterCode}}};
-    default: break;
+    case Kind::kEnter:
+      return Item{"\r", {Key{Key::kControl, 0, kEnterCode}}};
+    default:
+      break;
   }
   Item item = MakeSequence(kind, rng);
   // The rule that makes a leak visible: nothing after the ESC is a character the storm types.
   // (A space is exempt: a stray one could not be seen anyway.)
   for (std::size_t i = 1; i < item.bytes.size(); ++i) {
-    if (item.bytes[i] != ' ' && kTyped.find(item.bytes[i]) != std::string_view::npos) {
+    if (item.bytes[i] != ' ' && kTypedChars.find(item.bytes[i]) != std::string_view::npos) {
       ADD_FAILURE() << "a sequence carries a typed character: " << Escaped(item.bytes);
     }
   }
@@ -531,7 +564,8 @@ struct LineModel {
         case 6:  // Ctrl-F: all the rest of it
           if (line.size() < previous.size()) line += previous.substr(line.size());
           break;
-        default: break;  // other control keys do nothing
+        default:
+          break;  // other control keys do nothing
       }
     }
     reach = std::max(reach, line.size());
@@ -553,8 +587,8 @@ testing::AssertionResult FieldShows(const Terminal& t, FieldAt field, const Line
     if (cell.ch != expected) {
       return testing::AssertionFailure()
              << "character " << i + 1 << " of the line, column " << at % 80 + 1 << ", row "
-             << at / 80 + 1 << ", shows " << CodePoint(cell.ch) << ", not "
-             << CodePoint(expected) << "\n"
+             << at / 80 + 1 << ", shows " << CodePoint(cell.ch) << ", not " << CodePoint(expected)
+             << "\n"
              << t.Capture().Dump();
     }
   }
@@ -562,8 +596,8 @@ testing::AssertionResult FieldShows(const Terminal& t, FieldAt field, const Line
 }
 
 bool IsTypable(char32_t ch) {
-  if (ch < 0x80) return kTyped.find(static_cast<char>(ch)) != std::string_view::npos;
-  return std::any_of(kAccented.begin(), kAccented.end(),
+  if (ch < 0x80) return kTypedChars.find(static_cast<char>(ch)) != std::string_view::npos;
+  return std::any_of(kAccentedLetters.begin(), kAccentedLetters.end(),
                      [ch](const Accented& letter) { return letter.shown == ch; });
 }
 
@@ -574,10 +608,10 @@ testing::AssertionResult NothingStray(const Terminal& t, const Screen& before) {
     for (int column = 1; column <= now.columns; ++column) {
       const char32_t ch = now.At(column, row).ch;
       if (ch != before.At(column, row).ch && ch != U' ' && !IsTypable(ch)) {
-        return testing::AssertionFailure() << "column " << column << ", row " << row << " shows \""
-                                           << now.At(column, row).Text()
-                                           << "\", which the storm never typed\n"
-                                           << now.Dump();
+        return testing::AssertionFailure()
+               << "column " << column << ", row " << row << " shows \""
+               << now.At(column, row).Text() << "\", which the storm never typed\n"
+               << now.Dump();
       }
     }
   }
@@ -674,8 +708,8 @@ TEST(KeyStorm, FormLineInputStaysTidyAndTheFormStillEnds) {
 // Enter and Esc only, the second for a plain Up or Down scan code only.
 struct MenuModel {
   int selection = 1;
-  bool second = false;   // the next code is the second key of a pair
-  bool scanNext = false; // the second key was 0: the next code is its scan code, ignored
+  bool second = false;    // the next code is the second key of a pair
+  bool scanNext = false;  // the second key was 0: the next code is its scan code, ignored
 
   // False when the code would be the first key of a pair and choose or quit.
   bool Feed(int code) {

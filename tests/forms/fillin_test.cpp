@@ -38,7 +38,8 @@ struct TypedAhead {
 std::string ScreenText(int column, int row, std::size_t length) {
   std::string text;
   for (std::size_t i = 0; i < length; ++i)
-    text += static_cast<char>(console::Cells()[static_cast<std::size_t>((row - 1) * 80 + column - 1) + i].ch);
+    text += static_cast<char>(
+        console::Cells()[static_cast<std::size_t>((row - 1) * 80 + column - 1) + i].ch);
   return text;
 }
 
@@ -52,7 +53,8 @@ TEST(FillIn, SavesTheAnswersAndShowsTheClosingMessage) {
   EXPECT_EQ(ReadBytes("VGA.APP"), ReadBytes(kGolden / "vga_full.app"));
   EXPECT_EQ(dir.Names(), std::set<std::string>{"VGA.APP"});
   const auto& closing = forms::GetForm(3).closing;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(ScreenText(12, 11 + i, 56), closing[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(ScreenText(12, 11 + i, 56), closing[static_cast<std::size_t>(i)]);
   EXPECT_EQ(console::CursorColumn(), 40);
   EXPECT_EQ(console::CursorRow(), 15);
 }

@@ -89,7 +89,7 @@ TEST(WriteCentered, CopiesAtMost255Characters) {
   text[255] = 'b';
   console::MoveCursor(1, 1);
   screen::WriteCentered(text, 1);
-  EXPECT_EQ(console::CursorColumn(), 256 % 80 );
+  EXPECT_EQ(console::CursorColumn(), 256 % 80);
   EXPECT_EQ(console::CursorRow(), 1 + 255 / 80);
   for (const console::Cell& cell : console::Cells()) EXPECT_NE(cell.ch, 'b');
 }

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,8 +22,8 @@ constexpr std::array<ImageId, screen::kImageCount> kAllImages = {
     ImageId::CourierForm, ImageId::MusicalForm, ImageId::SiteForm,
 };
 constexpr std::array<ImageId, 5> kFormImages = {
-    ImageId::AnsiForm, ImageId::MusicalForm, ImageId::VgaForm, ImageId::CourierForm,
-    ImageId::SiteForm,
+    ImageId::AnsiForm,    ImageId::MusicalForm, ImageId::VgaForm,
+    ImageId::CourierForm, ImageId::SiteForm,
 };
 
 constexpr int kWhite = 15;
@@ -93,7 +93,9 @@ void CheckScreen(const Expectations& expectations, std::array<int, 4> free = {0,
       const auto ch = static_cast<std::uint8_t>(e.text[k]);
       int colour = e.colour;
       if (colour == kGuide) {
-        colour = ch == '.' ? std::array{kGreen, kDarkGrey, kWhite}[dots++ % 3] : kDarkGrey;
+        colour = ch == '.'
+                     ? std::array{kGreen, kDarkGrey, kWhite}[static_cast<std::size_t>(dots++ % 3)]
+                     : kDarkGrey;
       }
       const auto at = static_cast<std::size_t>((e.row - 1) * console::kColumns + e.column - 1) + k;
       ASSERT_LT(at, want.size()) << e.text;
@@ -111,9 +113,9 @@ void CheckScreen(const Expectations& expectations, std::array<int, 4> free = {0,
                                : IsBlank(got) || (column >= free[0] && row >= free[1] &&
                                                   column <= free[2] && row <= free[3]);
       if (!ok && ++faults <= 10) {
-        const std::string wanted = expected ? std::to_string(expected->ch) + "/" +
-                                                  std::to_string(expected->attr)
-                                            : "blank";
+        const std::string wanted =
+            expected ? std::to_string(expected->ch) + "/" + std::to_string(expected->attr)
+                     : "blank";
         ADD_FAILURE() << "column " << column << " row " << row << ": got " << int{got.ch} << "/"
                       << int{got.attr} << ", want " << wanted;
       }
@@ -123,6 +125,7 @@ void CheckScreen(const Expectations& expectations, std::array<int, 4> free = {0,
 }
 
 // The frame, labels and guides that all five form pictures share.
+// clang-format off
 Expectations SharedForm() {
   Expectations e = {
       {1, 1, std::string(1, kTopLeft), kWhite},
@@ -219,6 +222,7 @@ Expectations Block(ImageId id) {
   }
   return {};
 }
+// clang-format on
 
 TEST(Pictures, StayInsideTheScreenAndUseTheirLengthExactly) {
   for (ImageId id : kAllImages) {
@@ -268,8 +272,8 @@ TEST(Pictures, DecodeToTheirArt) {
         const screen::ArtCell art = screen::GetArtCell(id, column, row);
         const console::Cell& got = At(column, row);
         const bool blank = art.ch == ' ' && (art.attr & 0xF0) == 0;
-        const bool ok = blank ? got == kUntouched || IsBlank(got)
-                              : got == console::Cell{art.ch, art.attr};
+        const bool ok =
+            blank ? got == kUntouched || IsBlank(got) : got == console::Cell{art.ch, art.attr};
         if (!ok && ++faults <= 10) ADD_FAILURE() << "column " << column << " row " << row;
       }
     }
@@ -282,9 +286,8 @@ TEST(Pictures, MenuFrame) {
   for (const auto& [row, left, right] :
        {std::tuple{10, kTopLeft, kTopRight}, std::tuple{16, kBottomLeft, kBottomRight}}) {
     // The nine-line runs shade from the corners towards the marks in the middle.
-    constexpr std::array<int, 9> kShade = {kWhite,      kLightGrey, kLightGrey,
-                                           kLightGreen, kLightGreen, kGreen,
-                                           kGreen,      kDarkGrey,  kDarkGrey};
+    constexpr std::array<int, 9> kShade = {kWhite, kLightGrey, kLightGrey, kLightGreen, kLightGreen,
+                                           kGreen, kGreen,     kDarkGrey,  kDarkGrey};
     e.push_back({row, 26, std::string(1, left), kWhite});
     e.push_back({row, 36, std::string(1, kPointRight), kWhite});
     e.push_back({row, 43, std::string(1, kPointLeft), kWhite});
