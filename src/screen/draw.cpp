@@ -22,27 +22,27 @@ void DrawImage(const ScreenImage& image) {
   std::size_t i = 0;
   while (i < length) {
     const std::uint8_t code = bytes[i++];
-    if (code <= 15) {
-      attr = static_cast<std::uint8_t>((attr & 0xF0) | code);
-    } else if (code <= 23) {
-      attr = static_cast<std::uint8_t>((attr & 0x8F) | ((code - 16) << 4));
-    } else if (code == 24) {
+    if (code < kSetBackground) {
+      attr = static_cast<std::uint8_t>((attr & 0xF0) | (code - kSetForeground));
+    } else if (code < kNewLine) {
+      attr = static_cast<std::uint8_t>((attr & 0x8F) | ((code - kSetBackground) << 4));
+    } else if (code == kNewLine) {
       lineStart += console::kColumns;
       out = lineStart;
-    } else if (code == 25) {
+    } else if (code == kSpaces) {
       if (i + 1 > length) break;
       for (int n = bytes[i++]; n >= 0; --n) put(' ');
-    } else if (code == 26) {
+    } else if (code == kRepeat) {
       if (i + 2 > length) break;
       const int n = bytes[i++];
       const std::uint8_t ch = bytes[i++];
       for (int k = n; k >= 0; --k) put(ch);
-    } else if (code == 27) {
+    } else if (code == kToggleBlink) {
       attr ^= 0x80;
-    } else if (code >= 32) {
+    } else if (code >= kFirstCharacter) {
       put(code);
     }
-    // 28-31 have no effect.
+    // The codes between kToggleBlink and kFirstCharacter have no effect.
   }
 }
 

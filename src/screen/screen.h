@@ -15,6 +15,16 @@ struct ScreenImage {
   std::uint16_t length;
 };
 
+// The crunched format's codes, one byte each, some followed by operands. Codes 28-31 have no
+// effect.
+constexpr std::uint8_t kSetForeground = 0;    // 0-15: this foreground; background, blink kept
+constexpr std::uint8_t kSetBackground = 16;   // 16-23: background code - 16; foreground, blink kept
+constexpr std::uint8_t kNewLine = 24;         // the line start down a row; output from there
+constexpr std::uint8_t kSpaces = 25;          // 25, n: n + 1 spaces
+constexpr std::uint8_t kRepeat = 26;          // 26, n, c: n + 1 copies of character c
+constexpr std::uint8_t kToggleBlink = 27;     // the blink bit flipped
+constexpr std::uint8_t kFirstCharacter = 32;  // 32-255: this character
+
 // Decodes a picture straight into the console's cell buffer from the top-left cell. Leaves the
 // cursor and the console's current colours alone; output beyond the 2,000th cell is dropped.
 void DrawImage(const ScreenImage& image);
