@@ -1,5 +1,5 @@
 // Code page 437, the PC's character set, to Unicode and back: how the cell buffer is shown and
-// how typed characters become the codes the program reads.
+// how typed characters become the codes the program reads. The table is kCodePage437.
 #include <array>
 #include <cstdint>
 #include <string>

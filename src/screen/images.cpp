@@ -251,8 +251,8 @@ ArtCell GetArtCell(ImageId id, int column, int row) {
   if (column < 1 || column > console::kColumns || row < 1 || row > console::kRows) {
     return crunch::kBlank;
   }
-  return crunch::RowOf(kPictures[static_cast<std::size_t>(id)],
-                       row)[static_cast<std::size_t>(column - 1)];
+  const crunch::ArtRow cells = crunch::RowOf(kPictures[static_cast<std::size_t>(id)], row);
+  return cells[static_cast<std::size_t>(column - 1)];
 }
 
 }  // namespace screen
