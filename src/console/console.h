@@ -419,7 +419,20 @@ void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out);
 // When DecodeIdle next has something to do, or -1.
 std::int64_t DecodeDeadline(const KeyDecoder& decoder);
 
-// What the terminal shows, as the presenter last left it.
+// The terminal window frames are drawn into. The 80x25 screen stands in its middle; every
+// other cell is the monitor's black margin.
+struct Window {
+  int columns = kColumns;
+  int rows = kRows;
+  // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
+  // own default colours).
+  bool canErase = true;
+  bool operator==(const Window&) const = default;
+};
+
+// What the terminal shows, as the presenter last left it. Cells are kept as they look: every
+// blank (a space, or a glyph in its own background colour) is a space of its background, with
+// foreground 0 and no blinking.
 struct ShownCell {
   std::uint32_t ch = 0;  // Unicode character
   std::uint32_t fg = 0;  // 24-bit colour, 256-colour index or 16-colour index, by mode
@@ -430,18 +443,28 @@ struct ShownCell {
 struct Shown {
   std::array<ShownCell, kCellCount> cells{};
   bool valid = false;  // false: the next frame repaints everything
+  Window window{};     // the window the cells were drawn for; another one repaints everything
   ShownCell pen{};     // colours in force at the terminal's cursor
   bool penValid = false;
-  int cursorColumn = 0;  // where the terminal's cursor is after the last frame, or 0
-  int cursorRow = 0;
+  int cursorColumn = 0;  // the terminal's cursor in window coordinates after the last frame,
+  int cursorRow = 0;     // 0 where not known
   std::array<std::uint32_t, 16> paletteSent{};  // palette-register mode: 24-bit colours sent
   std::uint16_t paletteSentMask = 0;
+  std::uint32_t cursorColour = 0;  // 24-bit colour last given to the cursor
+  bool cursorColourValid = false;
 };
-// Builds one frame: only the cells that differ from `shown`, then the cursor, inside
-// synchronized-update marks; in palette-register mode the changed colours as OSC 4 first.
-// Updates `shown` to what the terminal will show.
+// The ways a frame can be written; RenderFrame sends the shortest of those allowed.
+constexpr unsigned kRowMajor = 1;  // cell after cell
+constexpr unsigned kByPen = 2;     // colour by colour: all the cells of one pen, then the next
+constexpr unsigned kRowMajorCleared = 4;  // the screen erased first, then cell after cell
+constexpr unsigned kByPenCleared = 8;     // the screen erased first, then colour by colour
+constexpr unsigned kEveryEncoding = 15;
+// Builds one frame: only the cells that look different from `shown`, then the cursor and its
+// colour, inside synchronized-update marks; in palette-register mode the changed colours as
+// OSC 4 first. Updates `shown` to what the terminal will show.
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
-                 int cursorRow, ColourMode mode, Shown& shown, std::string& out);
+                 int cursorRow, ColourMode mode, const Window& window, Shown& shown,
+                 std::string& out, unsigned encodings = kEveryEncoding);
 // The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
 std::uint32_t ShownColour(const ColourTable& colours, int textColour);
 

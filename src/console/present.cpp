@@ -1,9 +1,15 @@
 // The presenter: the cell buffer and colour table in, the bytes of one terminal frame out.
-// Only what differs from the last frame is sent, so an idle screen costs nothing.
+// Cells are compared by what they show, and only those that look different from what the
+// terminal holds are sent, so an idle screen costs nothing. Each frame is written in several
+// exact ways (cell after cell, or colour by colour; on what is there, or on a cleared screen)
+// and the shortest goes out.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 
@@ -11,22 +17,48 @@ namespace console {
 
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";     // hold the terminal's repaint
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";       // show the frame at once
-constexpr std::string_view kClearAll = "\x1b[0m\x1b[2J";   // default pen, blank window
-constexpr std::string_view kCursorForwardStart = "\x1b[";  // ... n C: n cells to the right
-constexpr std::string_view kNextLine = "\r\n";             // column 1 of the row below
-constexpr std::string_view kOscStart = "\x1b]4;";          // set a colour of the terminal
-constexpr std::string_view kOscEnd = "\x1b\\";             // string terminator
+// Frame marks.
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";  // hold the terminal's repaint
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";    // show the frame at once
+// Control sequences: CSI, parameters, a final byte. Only what every terminal honours.
+constexpr std::string_view kCsi = "\x1b[";             // control sequence introducer
+constexpr std::string_view kEraseWindow = "\x1b[2J";   // the whole window, in the pen's background
+constexpr std::string_view kEraseToEnd = "\x1b[J";     // cursor to the window's end, likewise
+constexpr std::string_view kEraseToRowEnd = "\x1b[K";  // cursor to the end of its row, likewise
+constexpr char kEraseCells = 'X';                      // CSI n X: n cells; the cursor stays
+constexpr char kCursorForward = 'C';                   // CSI n C
+constexpr char kCursorBack = 'D';                      // CSI n D
+constexpr char kCursorToColumn = 'G';                  // CSI n G: column n of the same row
+constexpr char kCursorTo = 'H';                        // CSI row;column H
+constexpr char kSetPen = 'm';                          // CSI ... m: select graphic rendition
+constexpr std::string_view kReturn = "\r";             // column 1 of the same row
+constexpr std::string_view kLineFeed = "\n";           // same column, the row below
+constexpr std::string_view kNextLine = "\r\n";         // column 1 of the row below
+constexpr std::string_view kBackspace = "\b";          // one column to the left
+// Operating system commands.
+constexpr std::string_view kSetColour = "\x1b]4;";         // one of the terminal's colours
+constexpr std::string_view kSetCursorColour = "\x1b]12;";  // the colour of the cursor
+constexpr std::string_view kStringEnd = "\x1b\\";          // string terminator
+
+// A colour or cell the terminal may hold anything in (its default pen, a window not yet drawn).
+constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+// The black of the margin: it never fades, so in palette-register mode it is xterm's fixed
+// colour 16 and never the terminal's colour 0, which the uploads change.
+constexpr std::uint32_t kTrueBlack = 0x000000;
+constexpr std::uint32_t kXtermBlack = 16;
 
 // The six levels of xterm's 6x6x6 colour cube.
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
+
+using Looks = std::array<ShownCell, kCellCount>;
 
 void AppendNumber(std::string& out, std::uint32_t n) {
   std::array<char, 12> digits{};
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), n);
   out.append(digits.data(), result.ptr);
 }
+
+void AppendNumber(std::string& out, int n) { AppendNumber(out, static_cast<std::uint32_t>(n)); }
 
 int NearestCubeStep(int v) {
   int best = 0;
@@ -85,94 +117,475 @@ std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourM
   return out;
 }
 
+std::uint32_t MarginColour(ColourMode mode) {
+  return mode == ColourMode::TrueColour ? kTrueBlack : kXtermBlack;
+}
+
 void AppendColour(std::string& out, bool background, std::uint32_t value, ColourMode mode) {
-  switch (mode) {
-    case ColourMode::TrueColour:
-      out += background ? "48;2;" : "38;2;";
-      AppendNumber(out, value >> 16);
-      out += ';';
-      AppendNumber(out, (value >> 8) & 0xFF);
-      out += ';';
-      AppendNumber(out, value & 0xFF);
-      break;
-    case ColourMode::Indexed256:
-      out += background ? "48;5;" : "38;5;";
-      AppendNumber(out, value);
-      break;
-    case ColourMode::PaletteRegisters:
-      // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
-      AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
-      break;
+  if (mode == ColourMode::TrueColour) {
+    out += background ? "48;2;" : "38;2;";
+    AppendNumber(out, value >> 16);
+    out += ';';
+    AppendNumber(out, (value >> 8) & 0xFF);
+    out += ';';
+    AppendNumber(out, value & 0xFF);
+  } else if (mode == ColourMode::PaletteRegisters && value < 16) {
+    // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
+    AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
+  } else {
+    out += background ? "48;5;" : "38;5;";
+    AppendNumber(out, value);
   }
 }
 
-bool IsBlank(std::uint32_t ch) { return ch == U' ' || ch == U'\u00a0'; }
+bool IsBlank(char32_t ch) { return ch == U' ' || ch == U'\u00a0'; }
 
-// Sets the terminal's pen to the cell's colours, naming only what changed.
-void SetPen(std::string& out, Shown& shown, const ShownCell& cell, ColourMode mode) {
-  // A blank shows no foreground, so it keeps whatever foreground the pen has.
-  const bool fgMatters = !IsBlank(cell.ch);
-  if (shown.penValid && (!fgMatters || shown.pen.fg == cell.fg) && shown.pen.bg == cell.bg &&
-      shown.pen.blink == cell.blink) {
-    return;
-  }
-  out += "\x1b[";
+// What a cell shows: a blank, or a glyph in its own background colour, is a blank of that
+// colour, whose foreground and blinking nobody can see.
+ShownCell LookOf(const Cell& cell, const std::array<std::uint32_t, 16>& palette) {
+  const std::uint32_t fg = palette[cell.attr & 15u];
+  const std::uint32_t bg = palette[(cell.attr >> 4) & 7u];
+  const char32_t ch = Cp437ToUnicode(cell.ch);
+  if (IsBlank(ch) || fg == bg) return ShownCell{U' ', 0, bg, false};
+  return ShownCell{ch, fg, bg, (cell.attr & 0x80) != 0};
+}
+
+bool IsBlankLook(const ShownCell& look) { return look.ch == U' '; }
+
+// Where the screen stands in the window, and what may be erased there.
+struct Layout {
+  const Looks* target = nullptr;
+  ColourMode mode = ColourMode::TrueColour;
+  Window window;
+  int left = 0;  // window columns left of the screen
+  int top = 0;   // window rows above it
+  bool marginRight = false;
+  bool marginBelow = false;
+  std::uint32_t margin = kTrueBlack;
+};
+
+Layout MakeLayout(const Looks& target, ColourMode mode, const Window& window) {
+  Layout l;
+  l.target = &target;
+  l.mode = mode;
+  l.window = window;
+  l.left = std::max(0, (window.columns - kColumns) / 2);
+  l.top = std::max(0, (window.rows - kRows) / 2);
+  l.marginRight = window.columns > l.left + kColumns;
+  l.marginBelow = window.rows > l.top + kRows;
+  l.margin = MarginColour(mode);
+  return l;
+}
+
+bool HasMargin(const Layout& l) {
+  return l.left > 0 || l.top > 0 || l.marginRight || l.marginBelow;
+}
+
+int WindowColumn(const Layout& l, int index) { return l.left + index % kColumns + 1; }
+int WindowRow(const Layout& l, int index) { return l.top + index / kColumns + 1; }
+
+// One way of writing the frame, and what the terminal holds as it goes.
+struct Encoder {
+  Looks shown{};
+  ShownCell pen{};  // ch unused; kUnknown where the terminal's default is in force
+  bool penValid = false;
+  int column = 0;  // the terminal's cursor in window coordinates, 0 where not known
+  int row = 0;
+  std::string out;
+};
+
+// Whether the pen writes the look as it is.
+bool Reproduces(const ShownCell& pen, bool penValid, const ShownCell& look) {
+  if (!penValid) return false;
+  if (IsBlankLook(look)) return pen.bg == look.bg;
+  return pen.fg == look.fg && pen.bg == look.bg && pen.blink == look.blink;
+}
+
+// The SGR that makes the pen write the look, naming only what changed; empty when it already
+// does. A blank's foreground is never sent.
+std::string PenChange(const Encoder& e, const ShownCell& look, ColourMode mode, ShownCell& pen) {
+  const ShownCell was = e.penValid ? e.pen : ShownCell{0, kUnknown, kUnknown, false};
+  pen = was;
+  const bool glyph = !IsBlankLook(look);
+  const bool fg = glyph && was.fg != look.fg;
+  const bool bg = was.bg != look.bg;
+  const bool blink = glyph && was.blink != look.blink;
+  if (e.penValid && !fg && !bg && !blink) return {};
+  std::string out(kCsi);
   bool first = true;
   auto separate = [&] {
     if (!first) out += ';';
     first = false;
   };
-  if (!shown.penValid) {
-    out += '0';
-    first = false;
-  }
-  if (!shown.penValid ? cell.blink : shown.pen.blink != cell.blink) {
-    separate();
-    out += cell.blink ? "5" : "25";
-  }
-  if (!shown.penValid || (fgMatters && shown.pen.fg != cell.fg)) {
-    separate();
-    AppendColour(out, false, cell.fg, mode);
-  }
-  if (!shown.penValid || shown.pen.bg != cell.bg) {
-    separate();
-    AppendColour(out, true, cell.bg, mode);
-  }
-  out += 'm';
-  const std::uint32_t fg = fgMatters || !shown.penValid ? cell.fg : shown.pen.fg;
-  shown.pen = cell;
-  shown.pen.fg = fg;
-  shown.penValid = true;
+  if (!e.penValid) separate(), out += '0';
+  if (blink) separate(), out += look.blink ? "5" : "25", pen.blink = look.blink;
+  if (fg) separate(), AppendColour(out, false, look.fg, mode), pen.fg = look.fg;
+  if (bg) separate(), AppendColour(out, true, look.bg, mode), pen.bg = look.bg;
+  out += kSetPen;
+  return out;
 }
 
-// Whether the terminal already shows the cell: a blank looks the same in any foreground.
-bool LooksTheSame(const ShownCell& was, const ShownCell& next) {
-  return was.ch == next.ch && was.bg == next.bg && was.blink == next.blink &&
-         (was.fg == next.fg || IsBlank(next.ch));
+void SetPen(Encoder& e, const ShownCell& look, ColourMode mode) {
+  ShownCell pen;
+  e.out += PenChange(e, look, mode, pen);
+  e.pen = pen;
+  e.penValid = true;
 }
 
-void AppendMove(std::string& out, Shown& shown, int column, int row) {
-  if (shown.cursorRow == row && shown.cursorColumn == column) return;
-  if (shown.cursorRow == row && shown.cursorColumn != 0 && shown.cursorColumn < column) {
-    // Forward along the row: shorter than naming the row and column.
-    out += kCursorForwardStart;
-    if (column - shown.cursorColumn > 1) {
-      AppendNumber(out, static_cast<std::uint32_t>(column - shown.cursorColumn));
-    }
-    out += 'C';
-  } else if (shown.cursorRow + 1 == row && shown.cursorRow != 0 && column == 1) {
-    out += kNextLine;
+// CSI n X, C, D, G: a count of 1 goes without saying.
+void AppendCounted(std::string& out, int n, char final) {
+  out += kCsi;
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+
+// The shortest way along one row to column `to`, from column `from` (0: not known).
+std::string AlongRow(int from, int to) {
+  std::string best;
+  if (from == to) return best;
+  if (to == 1) {
+    best = kReturn;
   } else {
-    out += "\x1b[";
-    if (row != 1 || column != 1) AppendNumber(out, static_cast<std::uint32_t>(row));
-    if (column != 1) {
-      out += ';';
-      AppendNumber(out, static_cast<std::uint32_t>(column));
-    }
-    out += 'H';
+    AppendCounted(best, to, kCursorToColumn);
   }
-  shown.cursorColumn = column;
-  shown.cursorRow = row;
+  if (from == 0) return best;
+  std::string relative;
+  if (to > from) {
+    AppendCounted(relative, to - from, kCursorForward);
+  } else if (from - to <= 2) {
+    for (int k = from - to; k > 0; --k) relative += kBackspace;
+  } else {
+    AppendCounted(relative, from - to, kCursorBack);
+  }
+  return relative.size() < best.size() ? relative : best;
+}
+
+// The shortest single move of the cursor, in window coordinates.
+std::string CursorMove(int fromColumn, int fromRow, int column, int row) {
+  if (fromColumn == column && fromRow == row) return {};
+  std::string best(kCsi);
+  if (row != 1 || column != 1) AppendNumber(best, row);
+  if (column != 1) {
+    best += ';';
+    AppendNumber(best, column);
+  }
+  best += kCursorTo;
+  auto consider = [&best](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (fromRow == row) consider(AlongRow(fromColumn, column));
+  if (fromRow != 0 && row == fromRow + 1) {
+    consider(std::string(kNextLine) + AlongRow(1, column));
+    if (fromColumn != 0) consider(std::string(kLineFeed) + AlongRow(fromColumn, column));
+  }
+  return best;
+}
+
+// How the cursor gets to a cell: a move, or the cells before it written again where the pen
+// writes them as they are (cheaper than skipping a short gap).
+struct Approach {
+  std::string bytes;
+  int rewriteFrom = 0;  // cells [rewriteFrom, rewriteTo) are written again
+  int rewriteTo = 0;
+};
+
+// The cells [from, to) written with the pen, or false where one would not look the same.
+bool Rewrite(const Layout& l, const ShownCell& pen, bool penValid, int from, int to,
+             std::string& out) {
+  for (int i = from; i < to; ++i) {
+    const ShownCell& look = (*l.target)[static_cast<std::size_t>(i)];
+    if (!Reproduces(pen, penValid, look)) return false;
+    AppendUtf8(out, look.ch);
+  }
+  return true;
+}
+
+Approach PlanApproach(const Layout& l, const Encoder& e, int index, const ShownCell& pen,
+                      bool penValid) {
+  const int column = WindowColumn(l, index);
+  const int row = WindowRow(l, index);
+  Approach best{CursorMove(e.column, e.row, column, row), 0, 0};
+  if (best.bytes.empty()) return best;
+  const int rowStart = index - index % kColumns;
+  // Along the row from a cell of the screen.
+  if (e.row == row && e.column > l.left && e.column < column) {
+    const int from = index - (column - e.column);
+    std::string bytes;
+    if (Rewrite(l, pen, penValid, from, index, bytes) && bytes.size() <= best.bytes.size()) {
+      best = Approach{std::move(bytes), from, index};
+    }
+  }
+  // From the row above, through column 1 of the screen.
+  if (e.row != 0 && row == e.row + 1 && l.left == 0 && index > rowStart) {
+    std::string bytes(kNextLine);
+    if (Rewrite(l, pen, penValid, rowStart, index, bytes) && bytes.size() < best.bytes.size()) {
+      best = Approach{std::move(bytes), rowStart, index};
+    }
+  }
+  return best;
+}
+
+void Take(const Layout& l, Encoder& e, const Approach& a, int index) {
+  e.out += a.bytes;
+  for (int i = a.rewriteFrom; i < a.rewriteTo; ++i) {
+    e.shown[static_cast<std::size_t>(i)] = (*l.target)[static_cast<std::size_t>(i)];
+  }
+  e.column = WindowColumn(l, index);
+  e.row = WindowRow(l, index);
+}
+
+// The cursor to the cell, and the pen to its colours, in the cheaper order: with the pen in
+// force it may rewrite a gap the new one cannot, and the other way round.
+void ApproachWithPen(const Layout& l, Encoder& e, int index) {
+  const ShownCell& look = (*l.target)[static_cast<std::size_t>(index)];
+  ShownCell next;
+  const std::string change = PenChange(e, look, l.mode, next);
+  const Approach now = PlanApproach(l, e, index, e.pen, e.penValid);
+  if (change.empty()) {
+    Take(l, e, now, index);
+    return;
+  }
+  const Approach after = PlanApproach(l, e, index, next, true);
+  if (after.bytes.size() < now.bytes.size()) {
+    e.out += change;
+    e.pen = next;
+    e.penValid = true;
+    Take(l, e, after, index);
+  } else {
+    Take(l, e, now, index);
+    e.out += change;
+    e.pen = next;
+    e.penValid = true;
+  }
+}
+
+void Write(const Layout& l, Encoder& e, int index) {
+  const ShownCell& look = (*l.target)[static_cast<std::size_t>(index)];
+  AppendUtf8(e.out, look.ch);
+  e.shown[static_cast<std::size_t>(index)] = look;
+  // With autowrap off the cursor stays on the window's last column; where exactly is left
+  // unassumed, a new line needs only CR LF.
+  e.column = e.column >= l.window.columns ? 0 : e.column + 1;
+}
+
+bool IsBlankOf(const Layout& l, int index, std::uint32_t bg) {
+  const ShownCell& look = (*l.target)[static_cast<std::size_t>(index)];
+  return IsBlankLook(look) && look.bg == bg;
+}
+
+void MarkErased(Encoder& e, int from, int to, std::uint32_t bg) {
+  for (int i = from; i < to; ++i)
+    e.shown[static_cast<std::size_t>(i)] = ShownCell{U' ', 0, bg, false};
+}
+
+// Erasing reaches into the margin past the screen's right edge, and past its last row.
+bool MayEraseRowEnd(const Layout& l) { return !l.marginRight; }
+bool MayEraseToEnd(const Layout& l, int index) {
+  return !l.marginRight && !l.marginBelow && (l.left == 0 || index / kColumns == kRows - 1);
+}
+
+// At a blank cell of `list[k]`: erases the blanks from it where that is cheaper than writing
+// them. Returns how many entries of the list are done, 0 when writing is cheaper.
+std::size_t TryErase(const Layout& l, Encoder& e, const std::vector<int>& list, std::size_t k) {
+  const int start = list[k];
+  const std::uint32_t bg = (*l.target)[static_cast<std::size_t>(start)].bg;
+  const int rowEnd = start - start % kColumns + kColumns;
+  int runEnd = start;
+  while (runEnd < rowEnd && IsBlankOf(l, runEnd, bg)) ++runEnd;
+  std::size_t past = k;
+  while (past < list.size() && list[past] < runEnd) ++past;
+  const int count = list[past - 1] - start + 1;
+
+  bool toEnd = runEnd == rowEnd && MayEraseToEnd(l, start);
+  for (int i = rowEnd; toEnd && i < kCellCount; ++i) toEnd = IsBlankOf(l, i, bg);
+  const bool toRowEnd = runEnd == rowEnd && MayEraseRowEnd(l);
+
+  // Writing leaves the cursor after the run, erasing at its start: price the way on too.
+  std::string erase;
+  if (toEnd) {
+    erase = kEraseToEnd;
+  } else if (toRowEnd) {
+    erase = kEraseToRowEnd;
+  } else {
+    AppendCounted(erase, count, kEraseCells);
+  }
+  const int column = WindowColumn(l, start);
+  const int row = WindowRow(l, start);
+  std::size_t onAfterErase = 0;
+  std::size_t onAfterWrite = 0;
+  if (!toEnd && past < list.size()) {
+    const int next = list[past];
+    onAfterErase = CursorMove(column, row, WindowColumn(l, next), WindowRow(l, next)).size();
+    onAfterWrite =
+        CursorMove(column + count, row, WindowColumn(l, next), WindowRow(l, next)).size();
+  }
+  if (erase.size() + onAfterErase >= static_cast<std::size_t>(count) + onAfterWrite) return 0;
+
+  ApproachWithPen(l, e, start);
+  e.out += erase;
+  if (toEnd) {
+    MarkErased(e, start, kCellCount, bg);
+    return list.size() - k;
+  }
+  MarkErased(e, start, toRowEnd ? rowEnd : start + count, bg);
+  return past - k;
+}
+
+// Draws the cells of the list, in its order.
+void DrawList(const Layout& l, Encoder& e, const std::vector<int>& list) {
+  for (std::size_t k = 0; k < list.size();) {
+    const auto i = static_cast<std::size_t>(list[k]);
+    const ShownCell& look = (*l.target)[i];
+    if (e.shown[i] == look) {  // drawn meanwhile, in a rewritten gap
+      ++k;
+      continue;
+    }
+    if (IsBlankLook(look) && l.window.canErase) {
+      const std::size_t done = TryErase(l, e, list, k);
+      if (done > 0) {
+        k += done;
+        continue;
+      }
+    }
+    ApproachWithPen(l, e, list[k]);
+    Write(l, e, list[k]);
+    ++k;
+  }
+}
+
+std::vector<int> ChangedCells(const Layout& l, const Encoder& e) {
+  std::vector<int> changed;
+  for (int i = 0; i < kCellCount; ++i) {
+    if (!(e.shown[static_cast<std::size_t>(i)] == (*l.target)[static_cast<std::size_t>(i)])) {
+      changed.push_back(i);
+    }
+  }
+  return changed;
+}
+
+void EncodeRowMajor(const Layout& l, Encoder& e) { DrawList(l, e, ChangedCells(l, e)); }
+
+// The cells of one pen: a glyph's colours and blinking, or a blank's background alone.
+struct PenGroup {
+  ShownCell pen;
+  bool blank = false;
+  std::vector<int> cells;
+};
+
+std::vector<PenGroup> GroupByPen(const Layout& l, const std::vector<int>& changed) {
+  std::vector<PenGroup> groups;
+  for (const int i : changed) {
+    const ShownCell& look = (*l.target)[static_cast<std::size_t>(i)];
+    const bool blank = IsBlankLook(look);
+    auto same = [&](const PenGroup& g) {
+      return g.blank == blank && g.pen.bg == look.bg &&
+             (blank || (g.pen.fg == look.fg && g.pen.blink == look.blink));
+    };
+    auto it = std::find_if(groups.begin(), groups.end(), same);
+    if (it == groups.end()) {
+      groups.push_back(PenGroup{ShownCell{0, look.fg, look.bg, look.blink}, blank, {}});
+      it = groups.end() - 1;
+    }
+    it->cells.push_back(i);
+  }
+  return groups;
+}
+
+// Colour by colour: each pen's cells in one pass, the cheapest change of pen next. A blank
+// can be written by any pen of its background, so the blanks go with the first such pass.
+void EncodeByPen(const Layout& l, Encoder& e) {
+  std::vector<PenGroup> groups = GroupByPen(l, ChangedCells(l, e));
+  while (!groups.empty()) {
+    std::size_t best = groups.size();
+    std::size_t bestCost = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const PenGroup& group = groups[g];
+      const bool glyphOfItsColour =
+          std::any_of(groups.begin(), groups.end(),
+                      [&](const PenGroup& o) { return !o.blank && o.pen.bg == group.pen.bg; });
+      if (group.blank && glyphOfItsColour) continue;
+      ShownCell unused;
+      const ShownCell look{group.blank ? U' ' : U'x', group.pen.fg, group.pen.bg, group.pen.blink};
+      const std::size_t cost = PenChange(e, look, l.mode, unused).size();
+      if (best == groups.size() || cost < bestCost) best = g, bestCost = cost;
+    }
+    PenGroup pass = std::move(groups[best]);
+    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(best));
+    const auto blanks = std::find_if(groups.begin(), groups.end(), [&](const PenGroup& o) {
+      return o.blank && o.pen.bg == pass.pen.bg;
+    });
+    if (!pass.blank && blanks != groups.end()) {
+      std::vector<int> merged;
+      std::merge(pass.cells.begin(), pass.cells.end(), blanks->cells.begin(), blanks->cells.end(),
+                 std::back_inserter(merged));
+      pass.cells = std::move(merged);
+      groups.erase(blanks);
+    }
+    DrawList(l, e, pass.cells);
+  }
+}
+
+// Before drawing: the screen erased to the background most of its blanks will have.
+bool ClearFirst(const Layout& l, Encoder& e) {
+  if (!l.window.canErase || HasMargin(l)) return false;
+  std::vector<std::pair<std::uint32_t, int>> counts;
+  for (const ShownCell& look : *l.target) {
+    if (!IsBlankLook(look)) continue;
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& c) { return c.first == look.bg; });
+    if (it == counts.end()) {
+      counts.emplace_back(look.bg, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  if (counts.empty()) return false;
+  const auto most =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  const ShownCell blank{U' ', 0, most->first, false};
+  SetPen(e, blank, l.mode);
+  e.out += kEraseWindow;
+  e.shown.fill(blank);
+  return true;
+}
+
+// The margin in spaces, for a terminal whose erases do not take the pen's background.
+void WriteMargin(const Layout& l, Encoder& e) {
+  SetPen(e, ShownCell{U' ', 0, l.margin, false}, l.mode);
+  auto spaces = [&](int column, int row, int count) {
+    if (count <= 0) return;
+    e.out += CursorMove(e.column, e.row, column, row);
+    e.out.append(static_cast<std::size_t>(count), ' ');
+    e.column = 0;  // at or next to the window's last column: not assumed
+    e.row = row;
+  };
+  const int right = l.window.columns - l.left - kColumns;
+  for (int row = 1; row <= l.window.rows; ++row) {
+    if (row <= l.top || row > l.top + kRows) {
+      spaces(1, row, l.window.columns);
+    } else {
+      spaces(1, row, l.left);
+      spaces(l.left + kColumns + 1, row, right);
+    }
+  }
+}
+
+// A new window, or one whose contents are not known: the margin drawn, the screen unknown.
+void StartOver(const Layout& l, Encoder& e) {
+  e.penValid = false;
+  e.column = 0;
+  e.row = 0;
+  e.shown.fill(ShownCell{kUnknown, kUnknown, kUnknown, false});
+  if (!HasMargin(l)) return;
+  if (l.window.canErase) {
+    const ShownCell black{U' ', 0, l.margin, false};
+    SetPen(e, black, l.mode);
+    e.out += kEraseWindow;
+    e.shown.fill(black);
+  } else {
+    WriteMargin(l, e);
+  }
 }
 
 void AppendHex2(std::string& out, std::uint32_t v) {
@@ -181,24 +594,43 @@ void AppendHex2(std::string& out, std::uint32_t v) {
   out += kHex[v & 0xF];
 }
 
+void AppendRgb(std::string& out, std::uint32_t rgb) {
+  out += "rgb:";
+  AppendHex2(out, rgb >> 16);
+  out += '/';
+  AppendHex2(out, (rgb >> 8) & 0xFF);
+  out += '/';
+  AppendHex2(out, rgb & 0xFF);
+}
+
 // Palette-register mode: the terminal's colours 0-15 follow the colour table.
 void AppendPaletteChanges(const ColourTable& colours, Shown& shown, std::string& out) {
   for (int k = 0; k < 16; ++k) {
     const auto i = static_cast<std::size_t>(k);
     const std::uint32_t rgb = ShownColour(colours, k);
     if ((shown.paletteSentMask >> k & 1) && shown.paletteSent[i] == rgb) continue;
-    out += kOscStart;
-    AppendNumber(out, static_cast<std::uint32_t>(k));
-    out += ";rgb:";
-    AppendHex2(out, rgb >> 16);
-    out += '/';
-    AppendHex2(out, (rgb >> 8) & 0xFF);
-    out += '/';
-    AppendHex2(out, rgb & 0xFF);
-    out += kOscEnd;
+    out += kSetColour;
+    AppendNumber(out, k);
+    out += ';';
+    AppendRgb(out, rgb);
+    out += kStringEnd;
     shown.paletteSent[i] = rgb;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
   }
+}
+
+// The cursor in its cell's foreground through the colour table, so it fades with the screen.
+void AppendCursorColour(std::uint32_t rgb, Shown& shown, std::string& out) {
+  if (shown.cursorColourValid && shown.cursorColour == rgb) return;
+  out += kSetCursorColour;
+  AppendRgb(out, rgb);
+  out += kStringEnd;
+  shown.cursorColour = rgb;
+  shown.cursorColourValid = true;
+}
+
+int CellIndex(int column, int row) {
+  return (std::clamp(row, 1, kRows) - 1) * kColumns + std::clamp(column, 1, kColumns) - 1;
 }
 
 }  // namespace
@@ -215,39 +647,64 @@ std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
 }
 
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
-                 int cursorRow, ColourMode mode, Shown& shown, std::string& out) {
+                 int cursorRow, ColourMode mode, const Window& window, Shown& shown,
+                 std::string& out, unsigned encodings) {
   out.clear();
-  const std::size_t begin = out.size();
   out += kSyncBegin;
   const std::size_t empty = out.size();
   if (mode == ColourMode::PaletteRegisters) AppendPaletteChanges(colours, shown, out);
-  if (!shown.valid) {
-    out += kClearAll;
-    shown.penValid = false;
-    shown.cursorColumn = 0;
-    shown.cursorRow = 0;
-  }
+
   const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, mode);
-  for (int i = 0; i < kCellCount; ++i) {
-    const Cell& cell = cells[static_cast<std::size_t>(i)];
-    const ShownCell next{Cp437ToUnicode(cell.ch), palette[cell.attr & 15u],
-                         palette[(cell.attr >> 4) & 7u], (cell.attr & 0x80) != 0};
-    ShownCell& was = shown.cells[static_cast<std::size_t>(i)];
-    if (shown.valid && LooksTheSame(was, next)) continue;
-    const int column = i % kColumns + 1;
-    const int row = i / kColumns + 1;
-    AppendMove(out, shown, column, row);
-    SetPen(out, shown, next, mode);
-    AppendUtf8(out, next.ch);
-    was = next;
-    // With autowrap off the terminal's cursor stays on column 80 after the last cell.
-    shown.cursorColumn = column == kColumns ? 0 : column + 1;
-    if (column == kColumns) shown.cursorRow = 0;
+  Looks target;
+  for (std::size_t i = 0; i < target.size(); ++i) target[i] = LookOf(cells[i], palette);
+  const Layout l = MakeLayout(target, mode, window);
+
+  Encoder start;
+  start.shown = shown.cells;
+  start.pen = shown.pen;
+  start.penValid = shown.penValid;
+  start.column = shown.cursorColumn;
+  start.row = shown.cursorRow;
+  if (!shown.valid || !(shown.window == window)) {
+    if (!shown.valid) shown.cursorColourValid = false;
+    StartOver(l, start);
   }
+  const int cursor = CellIndex(cursorColumn, cursorRow);
+
+  // Every allowed encoding from the same start; the shortest is the frame.
+  Encoder best;
+  bool found = false;
+  for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
+    if ((encodings & which) == 0) continue;
+    Encoder e = start;
+    const bool cleared = (which & (kRowMajorCleared | kByPenCleared)) != 0;
+    if (cleared && !ClearFirst(l, e)) continue;
+    if ((which & (kRowMajor | kRowMajorCleared)) != 0) {
+      EncodeRowMajor(l, e);
+    } else {
+      EncodeByPen(l, e);
+    }
+    Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
+    if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
+  }
+  if (!found) {  // nothing allowed applies: cell after cell
+    best = start;
+    EncodeRowMajor(l, best);
+    Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
+  }
+
+  out += best.out;
+  shown.cells = best.shown;
+  shown.pen = best.pen;
+  shown.penValid = best.penValid;
+  shown.cursorColumn = best.column;
+  shown.cursorRow = best.row;
   shown.valid = true;
-  AppendMove(out, shown, cursorColumn, cursorRow);
+  shown.window = window;
+  AppendCursorColour(ShownColour(colours, cells[static_cast<std::size_t>(cursor)].attr & 15), shown,
+                     out);
   if (out.size() == empty) {
-    out.resize(begin);  // nothing changed: nothing to send
+    out.clear();  // nothing changed: nothing to send
     return;
   }
   out += kSyncEnd;

@@ -57,6 +57,7 @@ std::string gFrame;
 bool gTooSmall = false;
 int gWindowColumns = kColumns;
 int gWindowRows = kRows;
+bool gCanErase = true;  // GNU screen erases to its own default colours, not the pen's
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point gClockStart = Clock::now();
@@ -338,6 +339,9 @@ bool Start(int inFd, int outFd) {
   const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
                                                     std::strcmp(colourTerm, "24bit") == 0);
   gMode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
+  const char* term = std::getenv("TERM");
+  gCanErase =
+      std::getenv("STY") == nullptr && (term == nullptr || std::strncmp(term, "screen", 6) != 0);
   InstallSignals();
   EnterTerminal();
   if (AskPalette()) gMode = ColourMode::PaletteRegisters;
@@ -357,6 +361,7 @@ void Attach(int inFd, int outFd) {
   gTooSmall = false;
   gWindowColumns = kColumns;
   gWindowRows = kRows;
+  gCanErase = true;
 }
 
 void Restore() {
@@ -384,7 +389,8 @@ ColourMode CurrentColourMode() { return gMode; }
 void Present() {
   CheckSignals();
   if (gTooSmall || gOut < 0) return;
-  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gMode, gShown, gFrame);
+  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gMode,
+              Window{gWindowColumns, gWindowRows, gCanErase}, gShown, gFrame);
   if (!gFrame.empty() && !WriteAll(gFrame)) Finish(kHangupExit);
 }
 

@@ -20,7 +20,7 @@ TEST(Console, SmallWindowShowsANoticeAndHoldsTheKeys) {
   t.Pause(std::chrono::milliseconds(300));
   EXPECT_FALSE(t.MenuShown()) << "keys wait while the window is too small";
 
-  t.Resize(100, 30);
+  t.Resize(80, 25);
   ASSERT_TRUE(t.WaitFor([&] { return t.MenuHighlight() == 2; }))
       << "the whole menu is drawn again and the held key moves the highlight";
   EXPECT_EQ(t.TextAt(27, 11, 26), e2e::kMenuEntries[0]);
