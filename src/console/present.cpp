@@ -281,20 +281,31 @@ std::string CursorMove(int fromColumn, int fromRow, int column, int row) {
   return best;
 }
 
-// How the cursor gets to a cell: a move, or the cells before it written again where the pen
-// writes them as they are (cheaper than skipping a short gap).
+// How the cursor gets to a cell: a move, or the cells before it written over, where that is
+// cheaper than skipping them.
 struct Approach {
   std::string bytes;
-  int rewriteFrom = 0;  // cells [rewriteFrom, rewriteTo) are written again
+  int rewriteFrom = 0;  // cells [rewriteFrom, rewriteTo) are written over with the pen
   int rewriteTo = 0;
+  ShownCell pen{};
 };
 
-// The cells [from, to) written with the pen, or false where one would not look the same.
-bool Rewrite(const Layout& l, const ShownCell& pen, bool penValid, int from, int to,
-             std::string& out) {
+// What a character written with the pen shows.
+ShownCell Written(std::uint32_t ch, const ShownCell& pen) {
+  if (ch == U' ' || pen.fg == pen.bg) return ShownCell{U' ', 0, pen.bg, false};
+  return ShownCell{ch, pen.fg, pen.bg, pen.blink};
+}
+
+// The cells [from, to) written over with the pen, or false where that would spoil one. A cell
+// the pen writes as it should be is written as it is; one that a later pass draws anyway may
+// take its character in the wrong colours meanwhile.
+bool Rewrite(const Layout& l, const Encoder& e, const ShownCell& pen, bool penValid, int from,
+             int to, std::string& out) {
+  if (!penValid) return false;
   for (int i = from; i < to; ++i) {
-    const ShownCell& look = (*l.target)[static_cast<std::size_t>(i)];
-    if (!Reproduces(pen, penValid, look)) return false;
+    const auto at = static_cast<std::size_t>(i);
+    const ShownCell& look = (*l.target)[at];
+    if (!Reproduces(pen, penValid, look) && e.shown[at] == look) return false;
     AppendUtf8(out, look.ch);
   }
   return true;
@@ -304,22 +315,22 @@ Approach PlanApproach(const Layout& l, const Encoder& e, int index, const ShownC
                       bool penValid) {
   const int column = WindowColumn(l, index);
   const int row = WindowRow(l, index);
-  Approach best{CursorMove(e.column, e.row, column, row), 0, 0};
+  Approach best{CursorMove(e.column, e.row, column, row), 0, 0, pen};
   if (best.bytes.empty()) return best;
   const int rowStart = index - index % kColumns;
   // Along the row from a cell of the screen.
   if (e.row == row && e.column > l.left && e.column < column) {
     const int from = index - (column - e.column);
     std::string bytes;
-    if (Rewrite(l, pen, penValid, from, index, bytes) && bytes.size() <= best.bytes.size()) {
-      best = Approach{std::move(bytes), from, index};
+    if (Rewrite(l, e, pen, penValid, from, index, bytes) && bytes.size() <= best.bytes.size()) {
+      best = Approach{std::move(bytes), from, index, pen};
     }
   }
   // From the row above, through column 1 of the screen.
   if (e.row != 0 && row == e.row + 1 && l.left == 0 && index > rowStart) {
     std::string bytes(kNextLine);
-    if (Rewrite(l, pen, penValid, rowStart, index, bytes) && bytes.size() < best.bytes.size()) {
-      best = Approach{std::move(bytes), rowStart, index};
+    if (Rewrite(l, e, pen, penValid, rowStart, index, bytes) && bytes.size() < best.bytes.size()) {
+      best = Approach{std::move(bytes), rowStart, index, pen};
     }
   }
   return best;
@@ -328,7 +339,8 @@ Approach PlanApproach(const Layout& l, const Encoder& e, int index, const ShownC
 void Take(const Layout& l, Encoder& e, const Approach& a, int index) {
   e.out += a.bytes;
   for (int i = a.rewriteFrom; i < a.rewriteTo; ++i) {
-    e.shown[static_cast<std::size_t>(i)] = (*l.target)[static_cast<std::size_t>(i)];
+    const auto at = static_cast<std::size_t>(i);
+    e.shown[at] = Written((*l.target)[at].ch, a.pen);
   }
   e.column = WindowColumn(l, index);
   e.row = WindowRow(l, index);
@@ -491,26 +503,40 @@ std::vector<PenGroup> GroupByPen(const Layout& l, const std::vector<int>& change
   return groups;
 }
 
-// Colour by colour: each pen's cells in one pass, the cheapest change of pen next. A blank
-// can be written by any pen of its background, so the blanks go with the first such pass.
-void EncodeByPen(const Layout& l, Encoder& e) {
-  std::vector<PenGroup> groups = GroupByPen(l, ChangedCells(l, e));
-  while (!groups.empty()) {
-    std::size_t best = groups.size();
-    std::size_t bestCost = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const PenGroup& group = groups[g];
-      const bool glyphOfItsColour =
-          std::any_of(groups.begin(), groups.end(),
-                      [&](const PenGroup& o) { return !o.blank && o.pen.bg == group.pen.bg; });
-      if (group.blank && glyphOfItsColour) continue;
+// The pass to draw next: the one whose pen costs least to change to, or the one with the most
+// cells (whose gaps the later passes' cells can fill). A group of blanks waits for a pass of
+// glyphs on its background, if there is one.
+std::size_t NextPass(const Layout& l, const Encoder& e, const std::vector<PenGroup>& groups,
+                     bool largestFirst) {
+  std::size_t best = groups.size();
+  std::size_t bestScore = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const PenGroup& group = groups[g];
+    const bool glyphOfItsColour = std::any_of(groups.begin(), groups.end(), [&](const PenGroup& o) {
+      return !o.blank && o.pen.bg == group.pen.bg;
+    });
+    if (group.blank && glyphOfItsColour) continue;
+    std::size_t score = 0;
+    if (largestFirst) {
+      score = kCellCount - group.cells.size();
+    } else {
       ShownCell unused;
       const ShownCell look{group.blank ? U' ' : U'x', group.pen.fg, group.pen.bg, group.pen.blink};
-      const std::size_t cost = PenChange(e, look, l.mode, unused).size();
-      if (best == groups.size() || cost < bestCost) best = g, bestCost = cost;
+      score = PenChange(e, look, l.mode, unused).size();
     }
-    PenGroup pass = std::move(groups[best]);
-    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(best));
+    if (best == groups.size() || score < bestScore) best = g, bestScore = score;
+  }
+  return best;
+}
+
+// Colour by colour: each pen's cells in one pass. A blank can be written by any pen of its
+// background, so the blanks go with the first such pass.
+void EncodeByPen(const Layout& l, Encoder& e, bool largestFirst) {
+  std::vector<PenGroup> groups = GroupByPen(l, ChangedCells(l, e));
+  while (!groups.empty()) {
+    const std::size_t next = NextPass(l, e, groups, largestFirst);
+    PenGroup pass = std::move(groups[next]);
+    groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(next));
     const auto blanks = std::find_if(groups.begin(), groups.end(), [&](const PenGroup& o) {
       return o.blank && o.pen.bg == pass.pen.bg;
     });
@@ -527,7 +553,7 @@ void EncodeByPen(const Layout& l, Encoder& e) {
 
 // Before drawing: the screen erased to the background most of its blanks will have.
 bool ClearFirst(const Layout& l, Encoder& e) {
-  if (!l.window.canErase || HasMargin(l)) return false;
+  if (!l.window.canErase || HasMargin(l) || e.shown == *l.target) return false;
   std::vector<std::pair<std::uint32_t, int>> counts;
   for (const ShownCell& look : *l.target) {
     if (!IsBlankLook(look)) continue;
@@ -676,16 +702,20 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   bool found = false;
   for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
     if ((encodings & which) == 0) continue;
-    Encoder e = start;
     const bool cleared = (which & (kRowMajorCleared | kByPenCleared)) != 0;
-    if (cleared && !ClearFirst(l, e)) continue;
-    if ((which & (kRowMajor | kRowMajorCleared)) != 0) {
-      EncodeRowMajor(l, e);
-    } else {
-      EncodeByPen(l, e);
+    const bool rowMajor = (which & (kRowMajor | kRowMajorCleared)) != 0;
+    for (const bool largestFirst : {false, true}) {
+      if (rowMajor && largestFirst) continue;
+      Encoder e = start;
+      if (cleared && !ClearFirst(l, e)) continue;
+      if (rowMajor) {
+        EncodeRowMajor(l, e);
+      } else {
+        EncodeByPen(l, e, largestFirst);
+      }
+      Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
+      if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
     }
-    Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
-    if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
   }
   if (!found) {  // nothing allowed applies: cell after cell
     best = start;
