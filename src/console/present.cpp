@@ -659,6 +659,37 @@ int CellIndex(int column, int row) {
   return (std::clamp(row, 1, kRows) - 1) * kColumns + std::clamp(column, 1, kColumns) - 1;
 }
 
+// Every allowed encoding from the same start, the cursor brought to its cell last: the
+// shortest is the frame.
+Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned encodings) {
+  Encoder best;
+  bool found = false;
+  for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
+    if ((encodings & which) == 0) continue;
+    const bool cleared = (which & (kRowMajorCleared | kByPenCleared)) != 0;
+    const bool rowMajor = (which & (kRowMajor | kRowMajorCleared)) != 0;
+    for (const bool largestFirst : {false, true}) {
+      if (rowMajor && largestFirst) continue;
+      Encoder e = start;
+      if (cleared && !ClearFirst(l, e)) continue;
+      if (rowMajor) {
+        EncodeRowMajor(l, e);
+      } else {
+        EncodeByPen(l, e, largestFirst);
+      }
+      Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
+      if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
+    }
+  }
+  if (!found) {  // nothing allowed applies: cell after cell
+    best = start;
+    EncodeRowMajor(l, best);
+    Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
+  }
+
+  return best;
+}
+
 }  // namespace
 
 std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
@@ -697,31 +728,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   }
   const int cursor = CellIndex(cursorColumn, cursorRow);
 
-  // Every allowed encoding from the same start; the shortest is the frame.
-  Encoder best;
-  bool found = false;
-  for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
-    if ((encodings & which) == 0) continue;
-    const bool cleared = (which & (kRowMajorCleared | kByPenCleared)) != 0;
-    const bool rowMajor = (which & (kRowMajor | kRowMajorCleared)) != 0;
-    for (const bool largestFirst : {false, true}) {
-      if (rowMajor && largestFirst) continue;
-      Encoder e = start;
-      if (cleared && !ClearFirst(l, e)) continue;
-      if (rowMajor) {
-        EncodeRowMajor(l, e);
-      } else {
-        EncodeByPen(l, e, largestFirst);
-      }
-      Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
-      if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
-    }
-  }
-  if (!found) {  // nothing allowed applies: cell after cell
-    best = start;
-    EncodeRowMajor(l, best);
-    Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
-  }
+  const Encoder best = Shortest(l, start, cursor, encodings);
 
   out += best.out;
   shown.cells = best.shown;

@@ -54,6 +54,11 @@ class Vt {
   Vt& operator=(const Vt&) = delete;
 
   void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void Resize(int columns, int rows) {
+    columns_ = columns;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, columns);
+  }
   VTermScreenCell At(int column, int row) const {  // 1-based
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
@@ -267,6 +272,81 @@ TEST(Frames, EveryEncodingShowsEachDisplayOfASession) {
     }
   }
 }
+
+// The real program in a window larger than its screen, both ways of showing colours.
+class LargerWindow : public testing::TestWithParam<Replies> {};
+
+// Every cell outside the screen a blank in an explicit black: shown black by a terminal with a
+// light colour scheme, and never one of the terminal's own colours 0-15, which fades change.
+testing::AssertionResult MarginIsBlack(const Vt& vt) {
+  const int left = (vt.Columns() - 80) / 2;
+  const int top = (vt.Rows() - 25) / 2;
+  for (int row = 1; row <= vt.Rows(); ++row) {
+    for (int column = 1; column <= vt.Columns(); ++column) {
+      if (column > left && column <= left + 80 && row > top && row <= top + 25) continue;
+      const VTermScreenCell cell = vt.At(column, row);
+      const bool themed = VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx < 16;
+      if (!(Seen(vt, column, row) == Look{U' ', {}, kBlack}) || themed) {
+        return testing::AssertionFailure()
+               << "margin cell " << column << "," << row << " shows "
+               << testing::PrintToString(Seen(vt, column, row)) << (themed ? " (themed)" : "");
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_P(LargerWindow, TheScreenStandsCentredInABlackWindowAndMovesWithAResize) {
+  Terminal t;
+  Options options;
+  options.replies = GetParam();
+  options.columns = 100;  // the screen's top left at column 11, row 4
+  options.rows = 31;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.WaitForText(41, 16, "orvanel Productions"));
+  ASSERT_TRUE(t.WaitForCursor(50, 21));
+  t.Send(" ");
+  ASSERT_TRUE(t.WaitForText(42, 17, "Coded by Tarvik"));
+  t.Send(" ");
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.TextAt(37, 14, 26) == kMenuEntries[0] &&
+           t.CellAt(37, 14).Shows(kWhite, kGreen, t.ColourTolerance()) && t.CursorColumn() == 63 &&
+           t.CursorRow() == 14;
+  }));
+  Vt light(100, 31, kBlack, kWhite);
+  light.Feed(t.Output());
+  EXPECT_TRUE(MarginIsBlack(light));
+
+  const std::size_t before = t.Output().size();
+  t.Resize(120, 40);  // now at column 21, row 8
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.TextAt(47, 18, 26) == kMenuEntries[0] && t.CursorColumn() == 73 && t.CursorRow() == 18;
+  }));
+  t.Send(kDown);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.TextAt(47, 19, 26) == kMenuEntries[1] &&
+           t.CellAt(47, 19).Shows(kWhite, kGreen, t.ColourTolerance());
+  }));
+  t.Pause(milliseconds(300));
+  light.Resize(120, 40);
+  light.Feed(t.Output().substr(before));
+  EXPECT_TRUE(MarginIsBlack(light));
+  for (int row = 8; row <= 32; ++row) {
+    for (int column = 21; column <= 100; ++column) {
+      const char32_t ch = light.At(column, row).chars[0];
+      ASSERT_EQ(ch == 0 ? U' ' : ch, t.CellAt(column, row).ch) << column << "," << row;
+    }
+  }
+  t.Send(kEsc);
+  EXPECT_EQ(t.WaitExit(), 0);
+  t.ExpectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LargerWindow,
+                         testing::Values(Replies::AttributesOnly, Replies::Palette),
+                         [](const auto& param) {
+                           return param.param == Replies::Palette ? "PaletteRegisters" : "Repaint";
+                         });
 
 }  // namespace
 }  // namespace e2e
