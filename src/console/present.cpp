@@ -662,7 +662,11 @@ int CellIndex(int column, int row) {
 // Every allowed encoding from the same start, the cursor brought to its cell last: the
 // shortest is the frame.
 Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned encodings) {
-  Encoder best;
+  Encoder best = start;
+  if (start.shown == *l.target) {  // no cell to draw: at most the cursor moves
+    Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
+    return best;
+  }
   bool found = false;
   for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
     if ((encodings & which) == 0) continue;
@@ -682,7 +686,6 @@ Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned enc
     }
   }
   if (!found) {  // nothing allowed applies: cell after cell
-    best = start;
     EncodeRowMajor(l, best);
     Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
   }
