@@ -50,25 +50,9 @@ Codes ToCodes(const key_sequences::PcCodes& pc) {
 // must come out as typed.
 const std::vector<key_sequences::KeySequence>& KeyCases() {
   static const std::vector<key_sequences::KeySequence> cases = [] {
-    namespace k = key_sequences;
-    std::vector<k::KeySequence> all;
-    const auto add = [&all](const auto& group) {
-      all.insert(all.end(), group.begin(), group.end());
-    };
-    add(k::kArrows);
-    add(k::kFunctionKeys);
-    add(k::kEditingKeys);
-    add(k::kModifiedKeys);
-    add(k::kRxvtKeys);
-    add(k::kKeypadKeys);
-    add(k::kAltKeys);
-    add(k::kAltWithoutCode);
-    add(k::kControlKeys);
-    add(k::kCharacters);
-    add(k::kUncodableChars);
-    add(k::kReplies);
-    add(k::kNotKeys);
-    add(k::kInterrupted);
+    std::vector<key_sequences::KeySequence> all;
+    key_sequences::ForEachGroup(
+        [&all](const auto& group) { all.insert(all.end(), group.begin(), group.end()); });
     return all;
   }();
   return cases;

@@ -433,6 +433,52 @@ constexpr std::array<KeySequence, 7> kInterrupted = {{
 
 // clang-format on
 
+// Calls `visit` with each group above in turn.
+template <typename Visit>
+constexpr void ForEachGroup(Visit&& visit) {
+  visit(kArrows);
+  visit(kFunctionKeys);
+  visit(kEditingKeys);
+  visit(kModifiedKeys);
+  visit(kRxvtKeys);
+  visit(kKeypadKeys);
+  visit(kAltKeys);
+  visit(kAltWithoutCode);
+  visit(kControlKeys);
+  visit(kCharacters);
+  visit(kUncodableChars);
+  visit(kReplies);
+  visit(kNotKeys);
+  visit(kInterrupted);
+}
+
+// The entry of that name, or null.
+constexpr const KeySequence* Find(std::string_view name) {
+  const KeySequence* found = nullptr;
+  ForEachGroup([&](const auto& group) {
+    for (const KeySequence& entry : group) {
+      if (entry.name == name) found = &entry;
+    }
+  });
+  return found;
+}
+
+// Names are unique, so that a name finds one entry.
+constexpr std::size_t kEntryCount = [] {
+  std::size_t count = 0;
+  ForEachGroup([&](const auto& group) { count += group.size(); });
+  return count;
+}();
+static_assert([] {
+  std::array<std::string_view, kEntryCount> names{};
+  std::size_t at = 0;
+  ForEachGroup([&](const auto& group) {
+    for (const KeySequence& entry : group) names[at++] = entry.name;
+  });
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
+}());
+
 static_assert(std::none_of(kAltKeys.begin(), kAltKeys.end(),
                            [](const KeySequence& s) { return BeginsSequence(s.bytes[1]); }));
 static_assert(std::none_of(kAltWithoutCode.begin(), kAltWithoutCode.end(),
