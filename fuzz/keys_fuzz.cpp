@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "key_input.h"
+#include "support/key_sequences.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ void CheckDeadline(const console::KeyDecoder& decoder, std::int64_t lastEscMs, s
   Check(deadline > nowMs);
 }
 
-bool BeginsSequence(std::uint8_t byte) {
-  return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
-         byte == '_';
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint8_t byte = data[at + i];
       console::DecodeByte(decoder, byte, nowMs, queue);
       // The wait runs from the ESC, or from the byte after it that may begin a sequence.
-      if (byte == kEsc || (previous == kEsc && BeginsSequence(byte))) lastEscMs = nowMs;
+      if (byte == kEsc ||
+          (previous == kEsc && key_sequences::BeginsSequence(static_cast<char>(byte)))) {
+        lastEscMs = nowMs;
+      }
       previous = byte;
       CheckQueue(queue);
     }

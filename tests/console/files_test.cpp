@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "../forms/scratch_dir.h"
 #include "console/console.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace e2e {
 namespace {
@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
 
 constexpr std::string_view kQuestion = "Would you like to save this?";
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // From the menu, Enter on entry 1 (ANSI artist) and Enter on each of its 32 fields: the
 // question stands on row 13 with the cursor after it.
