@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -63,10 +64,30 @@ struct Case {
   bool sameFile;  // written in place: the earlier file itself, emptied and written
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// "drop-box folder" -> "DropBoxFolder"
+std::string TestName(std::string_view words) {
+  std::string name;
+  bool start = true;
+  for (const char ch : words) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+      start = true;
+    } else {
+      name += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      start = false;
+    }
+  }
+  return name;
+}
+
+class SavingEndToEnd : public testing::TestWithParam<Case> {};
+
 // One save as the user nobody, from an earlier VGA.APP of the user's own.
-void Save(const Case& c) {
+TEST_P(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's files needs root";
+  const Case& c = GetParam();
   const auto [nobody, nogroup] = NobodyIds();
-  SCOPED_TRACE(c.name);
   Terminal t;
   const std::string file = t.Dir() + "/VGA.APP";
   std::ofstream(file, std::ios::binary) << kEarlier;
@@ -111,19 +132,18 @@ void Save(const Case& c) {
   t.ExpectRestored();
 }
 
-TEST(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
-  const Case cases[] = {
-      // Write and search but no read right: the folder cannot be flushed, and that is no
-      // failure once the new file has its name.
-      {"drop-box folder", 0333, false, 0644, 0, "", 0644, false},
-      // No new name can be made here: the earlier file is the only way left.
-      {"writable file in a folder without write right", 0555, false, 0644, 0, "", 0644, true},
-      {"write-protected file", 0755, true, 0444, 13, "Runtime error 13 at create of VGA.APP.\n",
-       0444, true},
-      {"private file", 0755, true, 0600, 0, "", 0600, false},
-  };
-  for (const Case& c : cases) Save(c);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SavingEndToEnd,
+    testing::Values(
+        // Write and search but no read right: the folder cannot be flushed, and that is no
+        // failure once the new file has its name.
+        Case{"drop-box folder", 0333, false, 0644, 0, "", 0644, false},
+        // No new name can be made here: the earlier file is the only way left.
+        Case{"writable file in a folder without write right", 0555, false, 0644, 0, "", 0644, true},
+        Case{"write-protected file", 0755, true, 0444, 13,
+             "Runtime error 13 at create of VGA.APP.\n", 0444, true},
+        Case{"private file", 0755, true, 0600, 0, "", 0600, false}),
+    [](const testing::TestParamInfo<Case>& param) { return TestName(param.param.name); });
 
 }  // namespace
 }  // namespace e2e
