@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -148,12 +149,15 @@ TEST(TextFileDeathTest, KilledBeforeTheFileIsCompleteLeavesNothingBehind) {
   EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
 }
 
-// Without /proc an unnamed file can never be given a name: the save takes a named one.
-void SaveWithoutProc() {
+// Without /proc an unnamed file can never be given a name: the save takes a named one. The
+// child hides /proc in a mount namespace of its own; 99 when it may not.
+constexpr int kCannotHideProc = 99;
+
+[[noreturn]] void SaveWithoutProc() {
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-    std::_Exit(99);
+    std::_Exit(kCannotHideProc);
   }
   console::TextFile file;
   console::CreateTextFile(file, "APP.TXT");
@@ -162,11 +166,17 @@ void SaveWithoutProc() {
   std::_Exit(0);
 }
 
-TEST(TextFileDeathTest, WithoutUnnamedFilesANamedTemporaryIsUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+TEST(TextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
   ScratchDir dir;
   Plant("APP.TXT", "old");
-  EXPECT_EXIT(SaveWithoutProc(), testing::ExitedWithCode(0), "");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) SaveWithoutProc();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotHideProc) GTEST_SKIP() << "no right to hide /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadBytes("APP.TXT"), "new");
   EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
 }
