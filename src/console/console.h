@@ -336,6 +336,8 @@ inline constexpr std::array<char32_t, 256> kCodePage437 = {
 int ReadKey();
 // Line input at the cursor with echo in the current colours; see console/readline.cpp.
 std::string ReadLine();
+// Forgets the line typed before: Ctrl-D and Ctrl-F bring back nothing until the next line.
+void ForgetLine();
 // Sends what is drawn, then waits the given milliseconds.
 void Delay(int milliseconds);
 
@@ -446,13 +448,17 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
 std::uint32_t ShownColour(const ColourTable& colours, int textColour);
 
 // ---------------------------------------------------------------------------------------------
-// Text files, saved whole or not at all: a temporary file beside the target, renamed over it.
+// Text files, saved whole or not at all: a temporary file beside the target, renamed over it;
+// where the folder takes no new names, a target the user may write is written in place.
 // Any failure restores the terminal and ends the program through Fail.
 
 struct TextFile {
   int fd = -1;
+  int folder = -1;       // the folder, open for reading so it can be flushed; -1: it cannot be
+  bool unnamed = false;  // fd is a temporary with no name yet (O_TMPFILE)
+  bool inPlace = false;  // fd is the target itself, emptied
   std::string name;      // the target
-  std::string tempName;  // the temporary file being written
+  std::string tempName;  // the temporary file being written, once it has a name
   std::string pending;   // bytes not yet written
 };
 void CreateTextFile(TextFile& file, std::string_view name);

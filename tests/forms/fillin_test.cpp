@@ -79,4 +79,23 @@ TEST(FillIn, AnyReplyButYSavesNothing) {
   }
 }
 
+TEST(FillIn, TheLineTypedBeforeIsNeverOneOfAnEarlierFillIn) {
+  ScratchDir dir;
+  {
+    TypedAhead keyboard(std::string(31, '\r') + "a secret\r" + "n");
+    forms::RunForm(1);
+  }
+  // Ctrl-F on the first field brings back nothing; on the third, the second field's line.
+  TypedAhead keyboard(
+      "\x06\r"
+      "ab\r"
+      "\x06\r" +
+      std::string(29, '\r') + "y" + "x");
+  forms::RunForm(1);
+  const std::string file = ReadBytes("ANSI.APP");
+  EXPECT_EQ(file.find("secret"), std::string::npos);
+  EXPECT_NE(file.find("Handle: \r\nReal Name: ab\r\nVoice Phone #: ab\r\n"), std::string::npos)
+      << file;
+}
+
 }  // namespace
