@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 

@@ -32,12 +32,11 @@ TEST(TextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
   ASSERT_EQ(stat(file.tempName.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  // More than one write's worth, in pieces, so the pieces are joined and written whole.
+  // Several pieces, one of them large: they land in order, and only in the temporary file.
   const std::string big(10000, 'x');
-  console::WriteTextTo(file, "first");
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "first\r\n");
   console::WriteTextTo(file, big);
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "\r\n");
   EXPECT_EQ(ReadBytes("NOTE.TXT"), "old");  // untouched until the new one is complete
   console::CloseTextFile(file);
 
