@@ -1,7 +1,7 @@
 // Behind the console's door: the pure pieces of the terminal layer (code page 437, the key
 // decoder and its queue, the presenter) and plain-stream attachment, for this folder's own files,
-// the tests, the fuzz targets and the benchmark. The layers above include console/console.h only;
-// a test keeps them to it.
+// the tests, the fuzz targets, the benchmark and the tools. The layers above include
+// console/console.h only; a test keeps them to it.
 #pragma once
 
 #include <array>
