@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "key_input.h"
 #include "support/key_sequences.h"
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "console/console.h"
+#include "console/inside.h"
 #include "forms/forms.h"
 #include "palette/palette.h"
 #include "screen/screen.h"

@@ -20,16 +20,12 @@ namespace console {
 
 namespace {
 
-// Text is handed to the system in pieces of about this size.
-constexpr std::size_t kWriteChunk = 4096;
 // Attempts at a temporary name before giving up (each collision is with a file that exists).
 constexpr int kTempAttempts = 100;
 // Characters of the temporary name's random part.
 constexpr std::string_view kTempAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTempSuffixLength = 6;
-// Line end of the application files: CR LF.
-constexpr std::string_view kLineEnd = "\r\n";
 
 // The folder part of a name ("" for the current directory) and the rest.
 std::string_view FolderOf(std::string_view name) {
@@ -69,11 +65,6 @@ bool SyncFd(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
-}
-
-void Flush(TextFile& file) {
-  if (!WriteAll(file.fd, file.pending)) Abandon(file, "write");
-  file.pending.clear();
 }
 
 // A name for the temporary file that no earlier run is likely to have left behind.
@@ -224,14 +215,10 @@ void CreateTextFile(TextFile& file, std::string_view name) {
 }
 
 void WriteTextTo(TextFile& file, std::string_view text) {
-  file.pending += text;
-  if (file.pending.size() >= kWriteChunk) Flush(file);
+  if (!WriteAll(file.fd, text)) Abandon(file, "write");
 }
 
-void WriteLineEnd(TextFile& file) { WriteTextTo(file, kLineEnd); }
-
 void CloseTextFile(TextFile& file) {
-  Flush(file);
   if (!SyncFd(file.fd)) Abandon(file, "flush");
   if (file.unnamed) NameTemporary(file);
   CloseFile(file);

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 

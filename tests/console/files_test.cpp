@@ -28,12 +28,11 @@ TEST(TextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
   console::TextFile file;
   console::CreateTextFile(file, "NOTE.TXT");
 
-  // More than one write's worth, in pieces, so the pieces are joined and written whole.
+  // Several pieces, one of them large: they land in order, and only in the temporary file.
   const std::string big(10000, 'x');
-  console::WriteTextTo(file, "first");
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "first\r\n");
   console::WriteTextTo(file, big);
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "\r\n");
   EXPECT_EQ(ReadBytes("NOTE.TXT"), "old");  // untouched until the new one is complete
   // The new file has no name yet, so nothing can be left behind.
   EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "support/screen_text.h"
 
 namespace {

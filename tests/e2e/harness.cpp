@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace e2e {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "forms/forms.h"
 #include "palette/palette.h"
 #include "support/scratch_dir.h"
