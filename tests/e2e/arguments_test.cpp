@@ -1,6 +1,6 @@
 // The command line: help, version and anything else are answered in plain lines, before the
 // terminal is touched.
-#include <regex>
+#include <algorithm>
 
 #include "harness.h"
 
@@ -11,16 +11,17 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string output;  // a regular expression over standard output, with CR LF from the terminal
-    std::string error;   // standard error, exactly
+    std::string outputStart;  // standard output, its first and last text (CR LF from the terminal)
+    std::string outputEnd;
+    std::string error;  // standard error, exactly
   };
   const std::vector<Case> cases = {
-      {{"--version"}, 0, R"(vyrapp [0-9]+\.[0-9]+\r\n)", ""},
-      {{"--help"}, 0, R"(usage: vyrapp \[--help \| --version\]\r\n[^\x1b]*man vyrapp\.\r\n)", ""},
-      {{"foo"}, 2, "", "vyrapp: unknown argument: foo\nTry 'vyrapp --help'.\n"},
-      {{"-h"}, 2, "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
-      {{"--version", "x"}, 2, "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
-      {{""}, 2, "", "vyrapp: unknown argument: \nTry 'vyrapp --help'.\n"},
+      {{"--version"}, 0, "vyrapp " VYRAPP_VERSION, "\r\n", ""},
+      {{"--help"}, 0, "usage: vyrapp [--help | --version]\r\n", "man vyrapp.\r\n", ""},
+      {{"foo"}, 2, "", "", "vyrapp: unknown argument: foo\nTry 'vyrapp --help'.\n"},
+      {{"-h"}, 2, "", "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
+      {{"--version", "x"}, 2, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
+      {{""}, 2, "", "", "vyrapp: unknown argument: \nTry 'vyrapp --help'.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
@@ -30,7 +31,10 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
     options.captureStderr = true;
     ASSERT_TRUE(t.Start(options));
     EXPECT_EQ(t.WaitExit(), c.status);
-    EXPECT_TRUE(std::regex_match(t.Output(), std::regex(c.output))) << t.Output();
+    const std::string output = t.Output();
+    EXPECT_TRUE(output.starts_with(c.outputStart) && output.ends_with(c.outputEnd)) << output;
+    EXPECT_EQ(c.outputStart.empty(), output.empty()) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\x1b'), 0) << output;
     EXPECT_EQ(t.Stderr(), c.error);
     EXPECT_EQ(t.Count().paletteQueries + t.Count().attributeQueries, 0u);
     EXPECT_FALSE(t.LeftAltScreen().has_value());
