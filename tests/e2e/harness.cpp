@@ -296,7 +296,8 @@ std::string WhyCannotRunAs(int uid, int gid) {
   const bool sameUser = uid < 0 || static_cast<uid_t>(uid) == geteuid();
   const bool sameGroup = gid < 0 || static_cast<gid_t>(gid) == getegid();
   if (geteuid() == 0 || (sameUser && sameGroup)) return {};
-  return "running the program as user " + UserName(uid) + " needs root, and the tests run as " +
+  const std::string who = sameUser ? "group " + std::to_string(gid) : "user " + UserName(uid);
+  return "running the program as " + who + " needs root, and the tests run as " +
          UserName(static_cast<int>(geteuid()));
 }
 
@@ -524,7 +525,10 @@ testing::AssertionResult Terminal::Start(const Options& options) {
     const auto step = static_cast<std::size_t>(report[0]);
     testing::AssertionResult failure = testing::AssertionFailure();
     failure << "cannot run " << program;
-    if (changeUser) failure << " as user " << UserName(options.uid);
+    if (changeUser) {
+      failure << " as user "
+              << UserName(options.uid < 0 ? static_cast<int>(geteuid()) : options.uid);
+    }
     failure << ": " << (step < kStepWords.size() ? kStepWords[step] : "cannot start it");
     if (static_cast<Step>(step) == Step::kDirectory) failure << " " << workdir;
     return failure << ": " << std::strerror(report[1]);
