@@ -137,7 +137,10 @@ struct Options {
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it unlimited
-  int uid = -1;                  // run as this user and group (the tests run as root)
+  // Run as this user and group (-1: the tests' own). Changing user needs root; the program
+  // then runs from a copy in a folder of that user's own, so the build may sit where that user
+  // cannot reach. The working directory is entered before the change.
+  int uid = -1;
   int gid = -1;
   bool stdinNull = false;      // standard input from /dev/null instead of the terminal
   bool stdoutNull = false;     // standard output to /dev/null
@@ -146,6 +149,10 @@ struct Options {
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.
 std::pair<int, int> NobodyIds();
+
+// Why the program cannot be run as this user and group here, as a sentence for GTEST_SKIP();
+// empty when it can (the tests run as root, or as that very user and group).
+std::string WhyCannotRunAs(int uid, int gid);
 
 // ---------------------------------------------------------------------------------------------
 // What the terminal shows
@@ -279,8 +286,11 @@ class Terminal {
   void FlushReplies();
   void Reap(int waitStatus);
   testing::AssertionResult Failure(std::string_view what) const;
+  testing::AssertionResult CopyProgramFor(const std::string& program, int uid, int gid);
 
   std::string dir_;
+  std::string programDir_;  // the folder of the program's copy for another user, if any
+  std::string program_;     // what is executed: the program itself or that copy
   Options options_;
   pid_t pid_ = -1;
   int master_ = -1;
