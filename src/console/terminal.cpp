@@ -51,6 +51,7 @@ ColourMode gMode = ColourMode::TrueColour;
 std::array<std::array<std::uint16_t, 3>, 16> gReported{};
 
 KeyDecoder gDecoder;
+TerminalReplies gReplies;  // what the terminal answered to the palette query
 KeyQueue gKeys;
 Shown gShown;
 std::string gFrame;
@@ -257,6 +258,12 @@ void CheckSignals() {
   }
 }
 
+// Gives meaning to the reply the decoder has just completed, if any.
+void ReadDecodedReply() {
+  Reply reply;
+  if (TakeReply(gDecoder, reply)) ReadReply(gReplies, reply);
+}
+
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
 // decodes what comes. A terminal that has gone away ends the program at once.
 void WaitInput(std::int64_t deadlineNs) {
@@ -287,12 +294,16 @@ void WaitInput(std::int64_t deadlineNs) {
     const ssize_t n = read(gIn, bytes, sizeof bytes);
     if (n > 0) {
       const std::int64_t now = NowMs();
-      for (ssize_t i = 0; i < n; ++i) DecodeByte(gDecoder, bytes[i], now, gKeys);
+      for (ssize_t i = 0; i < n; ++i) {
+        DecodeByte(gDecoder, bytes[i], now, gKeys);
+        ReadDecodedReply();
+      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       Finish(kHangupExit);  // end of file or an error: the terminal is gone
     }
   }
   DecodeIdle(gDecoder, NowMs(), gKeys);
+  ReadDecodedReply();
 }
 
 // Asks for colours 0-15 with the device attributes request as the sentinel that ends the
@@ -308,14 +319,15 @@ bool AskPalette() {
     out += kAskColourEnd;
   }
   out += kAskAttributes;
+  gReplies = TerminalReplies{};
   if (!WriteAll(out)) Finish(kHangupExit);
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gDecoder.attributesSeen && NowNs() < deadline) {
+  while (!gReplies.attributesSeen && NowNs() < deadline) {
     CheckSignals();
     WaitInput(deadline);
   }
-  if (gDecoder.reportedMask != 0xFFFF) return false;
-  gReported = gDecoder.reportedColour;
+  if (gReplies.colourMask != 0xFFFF) return false;
+  gReported = gReplies.colour;
   return true;
 }
 
