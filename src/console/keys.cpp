@@ -15,16 +15,17 @@ namespace {
 
 // Where the decoder stands between bytes.
 enum State : std::uint8_t {
-  kGround = 0,    // between keys
-  kEscape,        // an ESC with nothing after it yet
-  kIntroducer,    // ESC and a byte that may begin a sequence (O [ ] P X ^ _), nothing after
-  kCsi,           // ESC [ and its parameters so far
-  kCsiBracket,    // ESC [ [: the Linux console's F1-F5
-  kCsiDiscard,    // a control sequence grown too long, swallowed up to its final byte
-  kSs3,           // ESC O and its parameters so far
-  kMouse,         // the three raw bytes of an old-style mouse report
-  kString,        // a control string (OSC, DCS, APC, PM, SOS), collected until ST or BEL
-  kStringEscape,  // ESC inside a string: ST when a backslash follows
+  kGround = 0,        // between keys
+  kEscape,            // an ESC with nothing after it yet
+  kIntroducer,        // ESC and a byte that may begin a sequence (O [ ] P X ^ _), nothing after
+  kCsi,               // ESC [ and its parameters so far
+  kCsiBracket,        // ESC [ [: the Linux console's F1-F5
+  kCsiDiscard,        // a control sequence grown too long, swallowed up to its final byte
+  kSs3,               // ESC O and its parameters so far
+  kMouse,             // the three raw bytes of an old-style mouse report
+  kString,            // a control string (OSC, DCS, APC, PM, SOS), collected until ST, BEL or ESC
+  kStringEscape,      // ESC inside a string: ST when a backslash follows, else the string's end
+  kStringIntroducer,  // the ESC that ended a string and a byte that may begin a sequence
 };
 
 constexpr std::uint8_t kNul = 0x00;        // Ctrl-Space
@@ -500,30 +501,6 @@ void Ss3(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   DispatchSs3(d, byte, out);
 }
 
-// Control strings: collected to ST (ESC \\) or BEL. ESC followed by anything else abandons the
-// string and starts a new sequence.
-void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
-  if (d.state == kStringEscape) {
-    if (byte == '\\') {
-      EndString(d);
-    } else {
-      AfterEscape(d, byte, nowMs, out);
-    }
-    return;
-  }
-  if (byte == kBell) {
-    EndString(d);
-  } else if (byte == kEsc) {
-    d.state = kStringEscape;
-  } else if (byte == kCancel || byte == kSubstitute) {
-    d.state = kGround;
-  } else if (byte >= 0x20 && d.textLength < d.text.size()) {
-    d.text[d.textLength++] = static_cast<char>(byte);
-  } else if (byte >= 0x20) {
-    d.textCut = true;
-  }
-}
-
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
@@ -581,6 +558,49 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
   }
 }
 
+// Control strings: collected to BEL, ST (ESC \\) or an ESC followed by anything else, which
+// rxvt-unicode sends in place of ST. CAN or SUB abandons the string.
+void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
+  if (byte == kBell) {
+    EndString(d);
+  } else if (byte == kEsc) {
+    d.state = kStringEscape;
+    d.escAtMs = nowMs;
+  } else if (byte == kCancel || byte == kSubstitute) {
+    d.state = kGround;
+  } else if (byte >= 0x20 && d.textLength < d.text.size()) {
+    d.text[d.textLength++] = static_cast<char>(byte);
+  } else if (byte >= 0x20) {
+    d.textCut = true;
+  }
+}
+
+// The byte after a string's ESC, in time: the string has ended either way. A byte other than
+// the backslash of ST begins what follows: alone, or with that ESC when it may begin a
+// sequence. The ESC is never a key of its own.
+void AfterStringEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  EndString(d);
+  if (byte == '\\') return;
+  if (BeginsSequence(byte)) {
+    d.state = kStringIntroducer;
+    d.introducer = byte;
+    d.escAtMs = nowMs;
+    return;
+  }
+  Ground(d, byte, nowMs, out);
+}
+
+// An ESC and a byte that may begin a sequence, with nothing after them in time, were typed:
+// Alt and that key, or, when the ESC ended a string, the byte alone.
+void IntroducerAlone(KeyDecoder& d, std::int64_t nowMs, KeyQueue& out) {
+  if (d.state == kStringIntroducer) {
+    d.state = kGround;
+    Ground(d, d.introducer, nowMs, out);
+  } else {
+    AltKey(d, d.introducer, nowMs, out);
+  }
+}
+
 }  // namespace
 
 bool PopKey(KeyQueue& queue, std::uint8_t& code) {
@@ -611,12 +631,13 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       decoder.state = kGround;
       break;
     case kIntroducer:
+    case kStringIntroducer:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
         BeginSequence(decoder);
         DecodeByte(decoder, byte, nowMs, out);
         return;
       }
-      AltKey(decoder, decoder.introducer, nowMs, out);
+      IntroducerAlone(decoder, nowMs, out);
       break;
     case kCsi:
       Csi(decoder, byte, nowMs, out);
@@ -640,9 +661,15 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       if (--decoder.sequenceLength == 0) decoder.state = kGround;
       return;
     case kString:
-    case kStringEscape:
-      StringByte(decoder, byte, nowMs, out);
+      StringByte(decoder, byte, nowMs);
       return;
+    case kStringEscape:
+      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+        AfterStringEscape(decoder, byte, nowMs, out);
+        return;
+      }
+      EndString(decoder);  // the ESC alone ended the string before this byte came
+      break;
     default:
       break;
   }
@@ -652,16 +679,26 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
 
 void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out) {
   if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) return;
-  if (decoder.state == kEscape) {
-    PushKey(out, {kEscCode});
-    decoder.state = kGround;
-  } else if (decoder.state == kIntroducer) {
-    AltKey(decoder, decoder.introducer, nowMs, out);
+  switch (decoder.state) {
+    case kEscape:
+      PushKey(out, {kEscCode});
+      decoder.state = kGround;
+      break;
+    case kIntroducer:
+    case kStringIntroducer:
+      IntroducerAlone(decoder, nowMs, out);
+      break;
+    case kStringEscape:
+      EndString(decoder);  // a lone ESC after a string ends it, and is no key
+      break;
+    default:
+      break;
   }
 }
 
 std::int64_t DecodeDeadline(const KeyDecoder& decoder) {
-  const bool waiting = decoder.state == kEscape || decoder.state == kIntroducer;
+  const bool waiting = decoder.state == kEscape || decoder.state == kIntroducer ||
+                       decoder.state == kStringEscape || decoder.state == kStringIntroducer;
   return waiting ? decoder.escAtMs + kEscapeTimeoutMs : -1;
 }
 

@@ -33,7 +33,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left ha
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
-constexpr std::string_view kAskColourEnd = ";?\x1b\\";   // ... answered as rgb:
+constexpr std::string_view kAskColourEnd = ";?\x07";     // ... ended by BEL, answered in kind
 constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -126,6 +128,103 @@ TEST(Replies, ControlStringsHandedOnWhole) {
   EXPECT_EQ(Text(heard.raw[2]), "0;atitle");
   for (const console::Reply& reply : heard.raw) EXPECT_FALSE(reply.cut);
   EXPECT_EQ(heard.replies.colourMask, 0);
+}
+
+// A colour for each of the sixteen, each channel two equal hex digits, so that every form
+// reads back as the same 16-bit value.
+std::uint16_t Channel(int k, int c) {
+  return static_cast<std::uint16_t>(((k + 5 * c) % 16) * 0x1111);
+}
+
+// A colour report as a terminal sends it: "full" with its index and four digits a channel,
+// otherwise the short form without the index, two digits a channel and an alpha.
+std::string ColourReport(int k, bool full, std::string_view end) {
+  char body[64];
+  if (full) {
+    std::snprintf(body, sizeof body, "\x1b]4;%d;rgb:%04x/%04x/%04x", k, Channel(k, 0),
+                  Channel(k, 1), Channel(k, 2));
+  } else {
+    std::snprintf(body, sizeof body, "\x1b]4;rgba:%02x/%02x/%02x/ff", Channel(k, 0) & 0xFF,
+                  Channel(k, 1) & 0xFF, Channel(k, 2) & 0xFF);
+  }
+  return std::string(body) + std::string(end);
+}
+
+std::string ColourReports(std::uint16_t mask, bool full, std::string_view end) {
+  std::string out;
+  for (int k = 0; k < 16; ++k) {
+    if ((mask & (1u << k)) != 0) out += ColourReport(k, full, end);
+  }
+  return out;
+}
+
+constexpr std::string_view kSt = "\x1b\\";
+constexpr std::string_view kBel = "\x07";
+constexpr std::string_view kLoneEsc = "\x1b";
+constexpr std::string_view kAttributes = "\x1b[?1;2c";
+
+// The ways terminals answer the palette query and the device attributes after it, whole and
+// split at every byte into two reads; then a key typed well after. Nothing of a reply is a key.
+TEST(Replies, EveryDialectReadAndNoneOfItAKey) {
+  struct Dialect {
+    const char* name;
+    std::string bytes;
+    std::uint16_t colours;  // the colours the bytes report
+    bool attributes;
+  };
+  const std::vector<Dialect> dialects = {
+      {"st", ColourReports(0xFFFF, true, kSt) + std::string(kAttributes), 0xFFFF, true},
+      {"bel", ColourReports(0xFFFF, true, kBel) + std::string(kAttributes), 0xFFFF, true},
+      {"lone esc", ColourReports(0xFFFF, true, kLoneEsc) + std::string(kAttributes), 0xFFFF, true},
+      {"lone esc, nothing after", ColourReports(0xFFFF, true, kLoneEsc), 0xFFFF, false},
+      {"short forms", ColourReports(0xFFFF, false, kBel) + std::string(kAttributes), 0xFFFF, true},
+      {"some colours missing", ColourReports(0x5A5A, true, kSt) + std::string(kAttributes), 0x5A5A,
+       true},
+      {"some missing, lone esc", ColourReports(0x00FF, true, kLoneEsc) + std::string(kAttributes),
+       0x00FF, true},
+      {"no colour answer", std::string(kAttributes), 0, true},
+  };
+  for (const Dialect& d : dialects) {
+    for (std::size_t split = 0; split < d.bytes.size(); ++split) {
+      const Heard heard =
+          Feed({{d.bytes.substr(0, split), 0}, {d.bytes.substr(split), 5}, {"x", 500}}, 1000);
+      const std::string where = std::string(d.name) + " split at " + std::to_string(split);
+      EXPECT_EQ(heard.keys, (Codes{'x'})) << where;
+      EXPECT_EQ(heard.replies.colourMask, d.colours) << where;
+      EXPECT_EQ(heard.replies.attributesSeen, d.attributes) << where;
+      for (int k = 0; k < 16; ++k) {
+        if ((d.colours & (1u << k)) == 0) continue;
+        const Rgb expected = {Channel(k, 0), Channel(k, 1), Channel(k, 2)};
+        EXPECT_EQ(heard.replies.colour[static_cast<std::size_t>(k)], expected) << where << " " << k;
+      }
+      if (testing::Test::HasFailure()) return;  // one split shows it; the rest would repeat it
+    }
+  }
+}
+
+// What follows a string's closing ESC begins anew; that ESC is never a key, not even Alt.
+TEST(Replies, WhatFollowsAStringsLoneEsc) {
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    Codes keys;
+  };
+  const std::vector<Case> cases = {
+      {"a letter is typed", {{"\x1b]0;t\x1bx", 0}}, {'x'}},
+      {"in a dcs too", {{"\x1bP1$r0m\x1bx", 0}}, {'x'}},
+      {"a sequence shares the esc", {{"\x1b]0;t\x1bOP", 0}}, {0, 59}},
+      {"an introducer alone is typed", {{"\x1b]0;t\x1bO", 0}}, {'O'}},
+      {"a second esc is the esc key", {{"\x1b]0;t\x1b\x1b", 0}}, {27}},
+      {"a second esc begins alt-x", {{"\x1b]0;t\x1b\x1b", 0}, {"x", 10}}, {0, 45}},
+      {"nothing", {{"\x1b]0;t\x1b", 0}}, {}},
+      {"a backslash late is typed", {{"\x1b]0;t\x1b", 0}, {"\\", 100}}, {'\\'}},
+  };
+  for (const Case& c : cases) {
+    const Heard heard = Feed(c.chunks, 1000);
+    EXPECT_EQ(heard.keys, c.keys) << c.name;
+    ASSERT_EQ(heard.raw.size(), 1u) << c.name;
+    EXPECT_GE(heard.raw[0].textLength, 1) << c.name;
+  }
 }
 
 }  // namespace
