@@ -35,7 +35,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left ha
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
-constexpr std::string_view kAskColourEnd = ";?\x1b\\";   // ... answered as rgb:
+constexpr std::string_view kAskColourEnd = ";?\x07";     // ... ended by BEL, answered in kind
 constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
@@ -59,6 +59,7 @@ struct TerminalState {
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
   KeyDecoder decoder{};
+  TerminalReplies replies{};  // what the terminal answered to the palette query
   KeyQueue keys{};
   Shown shown{};
   std::string frame{};  // the frame being sent, kept to reuse its memory
@@ -265,6 +266,12 @@ void CheckSignals() {
   }
 }
 
+// Gives meaning to the reply the decoder has just completed, if any.
+void ReadDecodedReply() {
+  Reply reply;
+  if (TakeReply(gState.decoder, reply)) ReadReply(gState.replies, reply);
+}
+
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
 // decodes what comes. A terminal that has gone away ends the program at once.
 void WaitInput(std::int64_t deadlineNs) {
@@ -295,12 +302,16 @@ void WaitInput(std::int64_t deadlineNs) {
     const ssize_t n = read(gState.in, bytes, sizeof bytes);
     if (n > 0) {
       const std::int64_t now = NowMs();
-      for (ssize_t i = 0; i < n; ++i) DecodeByte(gState.decoder, bytes[i], now, gState.keys);
+      for (ssize_t i = 0; i < n; ++i) {
+        DecodeByte(gState.decoder, bytes[i], now, gState.keys);
+        ReadDecodedReply();
+      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       Finish(kHangupExit);  // end of file or an error: the terminal is gone
     }
   }
   DecodeIdle(gState.decoder, NowMs(), gState.keys);
+  ReadDecodedReply();
 }
 
 // Asks for colours 0-15 with the device attributes request as the sentinel that ends the
@@ -316,14 +327,15 @@ bool AskPalette() {
     out += kAskColourEnd;
   }
   out += kAskAttributes;
+  gState.replies = TerminalReplies{};
   if (!WriteAll(out)) Finish(kHangupExit);
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gState.decoder.attributesSeen && NowNs() < deadline) {
+  while (!gState.replies.attributesSeen && NowNs() < deadline) {
     CheckSignals();
     WaitInput(deadline);
   }
-  if (gState.decoder.reportedMask != 0xFFFF) return false;
-  gState.reported = gState.decoder.reportedColour;
+  if (gState.replies.colourMask != 0xFFFF) return false;
+  gState.reported = gState.replies.colour;
   return true;
 }
 
