@@ -4,10 +4,10 @@
 #define NCURSES_NOMACROS 1
 #include <curses.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 
 namespace bench {
@@ -19,12 +19,6 @@ constexpr std::array<const char*, 2> kDirectTypes = {
     "xterm-direct2",  // SGR 38:2:r:g:b
     "xterm-direct",   // SGR 38:2::r:g:b
 };
-
-std::size_t WrittenSoFar(std::FILE* out) {
-  std::fflush(out);
-  struct stat info {};
-  return fstat(fileno(out), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-}
 
 }  // namespace
 
@@ -61,28 +55,30 @@ bool CursesReplay::Open(int columns, int rows, std::string& error) {
     break;
   }
   if (screen_ == nullptr) {
-    error = "no terminfo entry for xterm-direct2 or xterm-direct";
+    error = "no terminfo entry for xterm-direct2 or xterm-direct (ncurses-term)";
     return false;
   }
   if (start_color() != OK || COLORS < 0x1000000) {
     error = type_ + " has no direct colour";
     return false;
   }
+  use_default_colors();  // colour -1: the terminal's own, as before anything was drawn
   if (LINES != rows || COLS != columns) resize_term(rows, columns);
   typeahead(-1);  // never cut an update short for input: there is none
   leaveok(stdscr, FALSE);
   columns_ = columns;
   rows_ = rows;
+  setUp_ = Update();
   return true;
 }
 
-std::size_t CursesReplay::Show(const std::vector<ReplayCell>& cells, int cursorColumn,
+std::string CursesReplay::Show(const std::vector<ReplayCell>& cells, int cursorColumn,
                                int cursorRow) {
   std::vector<cchar_t> line(static_cast<std::size_t>(columns_));
   for (int row = 0; row < rows_; ++row) {
     for (int column = 0; column < columns_; ++column) {
       const ReplayCell& cell = cells[static_cast<std::size_t>(row * columns_ + column)];
-      int pair = alloc_pair(static_cast<int>(cell.fg), static_cast<int>(cell.bg));
+      int pair = alloc_pair(cell.fg, cell.bg);
       if (pair < 0) pair = 0;
       const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cell.ch), L'\0'};
       setcchar(&line[static_cast<std::size_t>(column)], text.data(),
@@ -91,10 +87,21 @@ std::size_t CursesReplay::Show(const std::vector<ReplayCell>& cells, int cursorC
     mvwadd_wchnstr(stdscr, row, 0, line.data(), columns_);
   }
   wmove(stdscr, cursorRow - 1, cursorColumn - 1);
-  const std::size_t before = WrittenSoFar(out_);
+  return Update();
+}
+
+// Brings the terminal up to date: what ncurses wrote for it.
+std::string CursesReplay::Update() {
   wnoutrefresh(stdscr);
   doupdate();
-  return WrittenSoFar(out_) - before;
+  std::fflush(out_);
+  struct stat info {};
+  if (fstat(fileno(out_), &info) != 0) return {};
+  std::string bytes(static_cast<std::size_t>(info.st_size) - read_, '\0');
+  const ssize_t n = pread(fileno(out_), bytes.data(), bytes.size(), static_cast<off_t>(read_));
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  read_ += bytes.size();
+  return bytes;
 }
 
 }  // namespace bench

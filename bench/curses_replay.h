@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,8 +11,8 @@ namespace bench {
 
 struct ReplayCell {
   char32_t ch = U' ';
-  std::uint32_t fg = 0;  // 0xRRGGBB
-  std::uint32_t bg = 0;
+  int fg = 0;  // 0xRRGGBB, or -1 for the terminal's default colour
+  int bg = 0;
   bool blink = false;
 };
 
@@ -23,20 +23,26 @@ class CursesReplay {
   CursesReplay(const CursesReplay&) = delete;
   CursesReplay& operator=(const CursesReplay&) = delete;
 
-  // Opens a screen of that size on the first of the terminal types it finds; false, with the
-  // reason, when none will do.
+  // Opens a screen of that size on the first of the terminal types it finds, and clears it;
+  // false, with the reason, when none will do.
   bool Open(int columns, int rows, std::string& error);
+  // What ncurses wrote to set up and clear the screen.
+  const std::string& SetUp() const { return setUp_; }
   // Shows one screen (row-major cells, the cursor 1-based): the bytes ncurses wrote for it.
-  std::size_t Show(const std::vector<ReplayCell>& cells, int cursorColumn, int cursorRow);
+  std::string Show(const std::vector<ReplayCell>& cells, int cursorColumn, int cursorRow);
   const std::string& TerminalType() const { return type_; }
 
  private:
+  std::string Update();
+
   void* screen_ = nullptr;  // SCREEN*, kept opaque so that curses' macros stay in one file
   std::FILE* out_ = nullptr;
   std::FILE* in_ = nullptr;
+  std::size_t read_ = 0;  // how much of out_ has been read back
   int columns_ = 0;
   int rows_ = 0;
   std::string type_;
+  std::string setUp_;
 };
 
 }  // namespace bench

@@ -1,8 +1,11 @@
-// vyrbench: runs the built program through one scripted session (intro, menu, the busiest form
-// filled in and saved, exit) on a pseudo-terminal, once as a terminal that answers the palette
-// query and once as one that does not, and prints one table of what the fades and screens cost:
-// bytes and duration of each fade, bytes per upload, how close repaints come to the least a
-// repaint can send, processor time while waiting and for the session, and peak memory.
+// vyrbench: runs the built program through one scripted session (intro, menu, the VGA artist's
+// form filled in and saved, exit) on a pseudo-terminal, once as a terminal that answers the palette
+// query and once as one that does not, and prints what the fades and screens cost: bytes and
+// duration of each fade, bytes per upload, how close repaints come to the least a repaint can
+// send, frames that change nothing visible, processor time while waiting and for the session,
+// peak memory, and a fade out and in over slow links (the output read at 50 and 20 kB/s). Then
+// the repaints beside ncurses: each frame's screen, as the output left it, shown through ncurses
+// in direct colour, transition by transition.
 //
 // Each session runs in a worker process of its own, so that the resource use reported for the
 // program (getrusage of the worker's children) is that one run's alone.
@@ -13,11 +16,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +46,8 @@ constexpr std::string_view kFrameEnd = "\x1b[?2026l";    // synchronized update 
 constexpr std::string_view kOscColour = "\x1b]4;";       // sets one of the terminal's colours
 constexpr std::string_view kOsc = "\x1b]";               // sets or asks something of the terminal
 constexpr std::string_view kCursorShown = "\x1b[?25";    // shows or hides the cursor
+constexpr std::string_view kOscCursorColour = "12;";     // after kOsc: sets the cursor's colour
+constexpr std::string_view kOscCursorReset = "112";      // after kOsc: the terminal's own again
 
 constexpr double kFrameMs = 1000.0 / console::kFrameRate;
 constexpr int kPairFrames = palette::kFadeOutSteps + palette::kFadeInSteps;
@@ -130,7 +137,9 @@ struct RunFigures {
   double sessionCpuMs = 0;
   long peakKiB = 0;
   std::size_t frames = 0;
-  int unseenFrames = 0;  // frames that changed nothing anybody can see
+  int cursesWrongFrames = 0;  // screens ncurses' output did not show as given
+  int unseenFrames = 0;       // frames that changed nothing anybody can see
+  int unseenCellFrames = 0;   // frames whose cells change, none visibly, and the cursor moves
   std::array<TransitionFigures, kTransitionCount> transitions{};
   std::array<char, 32> cursesType{};  // the terminal type ncurses played, empty if none
   std::array<char, 256> cursesError{};
@@ -244,7 +253,14 @@ struct Replay {
   VTermState* state = nullptr;
 };
 
+// The terminal's own default colours, whatever they are, are none of the 24-bit ones: a cell in
+// them has to be written before it shows black.
+constexpr std::uint32_t kDefaultFg = 0x1000000;
+constexpr std::uint32_t kDefaultBg = 0x2000000;
+
 std::uint32_t Rgb(const Replay& r, VTermColor colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return kDefaultFg;
+  if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return kDefaultBg;
   vterm_screen_convert_color_to_rgb(r.screen, &colour);
   return static_cast<std::uint32_t>(colour.rgb.red) << 16 |
          static_cast<std::uint32_t>(colour.rgb.green) << 8 | colour.rgb.blue;
@@ -299,7 +315,8 @@ std::size_t MoveCost(int fromColumn, int fromRow, int column, int row) {
 }
 
 std::size_t ColourCost(const ShownCell& pen, const ShownCell& cell) {
-  auto rgbCost = [](std::uint32_t rgb) {  // "38;2;r;g;b"
+  auto rgbCost = [](std::uint32_t rgb) -> std::size_t {  // "38;2;r;g;b", or "39" and "49"
+    if (rgb > 0xFFFFFF) return 2;
     return 7 + Digits(static_cast<int>(rgb >> 16)) + Digits(static_cast<int>((rgb >> 8) & 255)) +
            Digits(static_cast<int>(rgb & 255));
   };
@@ -344,12 +361,14 @@ std::size_t LeastRepaint(const Snapshot& before, const Snapshot& after) {
 
 // What one frame cost, and what it did, as replayed.
 struct FrameCost {
-  std::size_t program = 0;  // bytes the program sent
-  std::size_t least = 0;    // the least a repaint could have sent
-  std::size_t curses = 0;   // what ncurses sent for the same screen
-  int changedCells = 0;     // cells that differ in any way
-  bool unseen = false;      // nothing it changed can be seen
-  bool asksToSave = false;  // the screen after it asks whether to save
+  std::size_t program = 0;   // bytes the program sent
+  std::size_t least = 0;     // the least a repaint could have sent
+  std::size_t curses = 0;    // what ncurses sent for the same screen
+  int changedCells = 0;      // cells that differ in any way
+  bool unseen = false;       // nothing it changed can be seen
+  bool unseenCells = false;  // no cell it changed shows anything new (the cursor may move)
+  bool asksToSave = false;   // the screen after it asks whether to save
+  bool cursesWrong = false;  // ncurses' output did not show that screen
 };
 
 // What a cell shows: a glyph in its own background colour is a blank of that colour, and a blank
@@ -359,17 +378,103 @@ ShownCell Seen(const ShownCell& cell) {
   return cell;
 }
 
-// Whether a frame changed nothing anybody can see: every cell shows what it showed, the cursor
-// stands where it stood, and the frame set none of the terminal's colours and did not show or
+// The cursor's colour as the output last set it (OSC 12), none while it is the terminal's own.
+void FollowCursorColour(std::string_view bytes, std::optional<std::uint32_t>& colour) {
+  for (std::size_t at = bytes.find(kOsc); at != std::string_view::npos;
+       at = bytes.find(kOsc, at + 1)) {
+    const std::string_view rest = bytes.substr(at + kOsc.size());
+    if (rest.substr(0, kOscCursorReset.size()) == kOscCursorReset) {
+      colour.reset();
+      continue;
+    }
+    if (rest.substr(0, kOscCursorColour.size()) != kOscCursorColour) continue;
+    const std::string_view value = rest.substr(kOscCursorColour.size());
+    // "#rrggbb", or "rgb:r/g/b" with 1 to 4 hex digits a channel
+    std::uint32_t rgb = 0;
+    if (value.substr(0, 1) == "#" && value.size() >= 7) {
+      rgb = static_cast<std::uint32_t>(std::stoul(std::string(value.substr(1, 6)), nullptr, 16));
+    } else if (value.substr(0, 4) == "rgb:") {
+      std::size_t from = 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        std::size_t to = from;
+        while (to < value.size() && to - from < 4 &&
+               std::isxdigit(static_cast<unsigned char>(value[to])))
+          ++to;
+        if (to == from) return;
+        const unsigned long v = std::stoul(std::string(value.substr(from, to - from)), nullptr, 16);
+        const unsigned long most = (1UL << (4 * (to - from))) - 1;
+        rgb = rgb << 8 | static_cast<std::uint32_t>((v * 255 + most / 2) / most);
+        from = to + 1;
+      }
+    } else {
+      continue;
+    }
+    colour = rgb;
+  }
+}
+
+// Whether the cursor shows: it does unless it has a colour of its own and stands on a blank
+// of that colour.
+bool CursorSeen(const Snapshot& s, std::optional<std::uint32_t> colour) {
+  if (!colour) return true;
+  const ShownCell seen =
+      Seen(s.cells[static_cast<std::size_t>((s.row - 1) * console::kColumns + s.column - 1)]);
+  return !(IsBlank(seen.ch) && seen.bg == *colour);
+}
+
+// Whether the cells of a frame changed nothing anybody can see: every cell shows what it showed,
+// and the frame set none of the terminal's colours but perhaps the cursor's, and did not show or
 // hide the cursor.
-bool ChangesNothingSeen(const Snapshot& before, const Snapshot& after, std::string_view bytes) {
-  if (before.column != after.column || before.row != after.row) return false;
-  if (bytes.find(kOsc) != std::string_view::npos) return false;
+bool CellsChangeNothingSeen(const Snapshot& before, const Snapshot& after, std::string_view bytes) {
+  for (std::size_t at = bytes.find(kOsc); at != std::string_view::npos;
+       at = bytes.find(kOsc, at + 1)) {
+    const std::string_view rest = bytes.substr(at + kOsc.size());
+    if (rest.substr(0, kOscCursorColour.size()) != kOscCursorColour &&
+        rest.substr(0, kOscCursorReset.size()) != kOscCursorReset) {
+      return false;
+    }
+  }
   if (bytes.find(kCursorShown) != std::string_view::npos) return false;
   for (std::size_t i = 0; i < before.cells.size(); ++i) {
     if (!(Seen(before.cells[i]) == Seen(after.cells[i]))) return false;
   }
   return true;
+}
+
+// A colour as ncurses is given it: -1 the terminal's default. ncurses takes direct colours 1 to 7
+// for the terminal's first palette entries; a red of 1 keeps them what they are, to the eye and
+// in length.
+int CursesColour(std::uint32_t rgb) {
+  if (rgb > 0xFFFFFF) return -1;
+  return static_cast<int>(rgb >= 1 && rgb <= 7 ? rgb | 0x010000 : rgb);
+}
+
+// A blank shows its background alone: ncurses is given it in the colours of the cell before it
+// when that has the same background, so that it need not change colour for it.
+bench::ReplayCell ForCurses(const ShownCell& cell, const bench::ReplayCell* before) {
+  const ShownCell seen = Seen(cell);
+  bench::ReplayCell to{static_cast<char32_t>(seen.ch), CursesColour(seen.fg), CursesColour(seen.bg),
+                       seen.blink};
+  if (IsBlank(seen.ch)) to.fg = before != nullptr && before->bg == to.bg ? before->fg : to.bg;
+  return to;
+}
+
+// Whether a cell of the terminal that played ncurses' output shows what ncurses was given.
+bool ShowsGiven(const ShownCell& cell, const bench::ReplayCell& given) {
+  const ShownCell seen = Seen(cell);
+  if (CursesColour(seen.bg) != given.bg) return false;
+  if (IsBlank(given.ch)) return IsBlank(seen.ch);
+  return seen.ch == given.ch && CursesColour(seen.fg) == given.fg && seen.blink == given.blink;
+}
+
+Replay NewReplay() {
+  Replay replay;
+  replay.vt = vterm_new(console::kRows, console::kColumns);
+  vterm_set_utf8(replay.vt, 1);
+  replay.screen = vterm_obtain_screen(replay.vt);
+  replay.state = vterm_obtain_state(replay.vt);
+  vterm_screen_reset(replay.screen, 1);
+  return replay;
 }
 
 bool ShowsText(const Snapshot& s, int column, int row, std::string_view text) {
@@ -384,20 +489,22 @@ bool ShowsText(const Snapshot& s, int column, int row, std::string_view text) {
 }
 
 // Plays the output through a terminal of our own, frame by frame, and prices each frame; with
-// `curses`, also shows each frame's screen through ncurses.
+// `curses`, also shows each frame's screen through ncurses, and plays what ncurses wrote through
+// another terminal to see that it shows that screen.
 std::vector<FrameCost> ReplayFrames(const std::vector<Frame>& frames, const std::string& output,
                                     bench::CursesReplay* curses) {
-  Replay replay;
-  replay.vt = vterm_new(console::kRows, console::kColumns);
-  vterm_set_utf8(replay.vt, 1);
-  replay.screen = vterm_obtain_screen(replay.vt);
-  replay.state = vterm_obtain_state(replay.vt);
-  vterm_screen_reset(replay.screen, 1);
+  Replay replay = NewReplay();
+  Replay check = NewReplay();
+  if (curses != nullptr)
+    vterm_input_write(check.vt, curses->SetUp().data(), curses->SetUp().size());
   std::vector<FrameCost> costs(frames.size());
   std::vector<bench::ReplayCell> cells(console::kCellCount);
   std::size_t fed = 0;
+  std::optional<std::uint32_t> cursorColour;
   for (std::size_t f = 0; f < frames.size(); ++f) {
     vterm_input_write(replay.vt, output.data() + fed, frames[f].begin - fed);
+    FollowCursorColour(std::string_view(output).substr(fed, frames[f].begin - fed), cursorColour);
+    const std::optional<std::uint32_t> cursorBefore = cursorColour;
     const Snapshot before = Take(replay);
     const std::string_view bytes(output.data() + frames[f].begin, frames[f].end - frames[f].begin);
     vterm_input_write(replay.vt, bytes.data(), bytes.size());
@@ -409,15 +516,27 @@ std::vector<FrameCost> ReplayFrames(const std::vector<Frame>& frames, const std:
     for (std::size_t i = 0; i < after.cells.size(); ++i) {
       cost.changedCells += before.cells[i] == after.cells[i] ? 0 : 1;
     }
-    cost.unseen = ChangesNothingSeen(before, after, bytes);
+    FollowCursorColour(bytes, cursorColour);
+    cost.unseenCells = CellsChangeNothingSeen(before, after, bytes);
+    const bool cursorMoved = before.column != after.column || before.row != after.row;
+    cost.unseen = cost.unseenCells &&
+                  (!(cursorMoved || cursorColour != cursorBefore) ||
+                   (!CursorSeen(before, cursorBefore) && !CursorSeen(after, cursorColour)));
     cost.asksToSave = ShowsText(after, kSaveColumn, kSaveRow, kSaveQuestion);
     if (curses == nullptr) continue;
     for (std::size_t i = 0; i < after.cells.size(); ++i) {
-      const ShownCell& cell = after.cells[i];
-      cells[i] = {cell.ch, cell.fg, cell.bg, cell.blink};
+      cells[i] = ForCurses(after.cells[i], i > 0 ? &cells[i - 1] : nullptr);
     }
-    cost.curses = curses->Show(cells, after.column, after.row);
+    const std::string written = curses->Show(cells, after.column, after.row);
+    cost.curses = written.size();
+    vterm_input_write(check.vt, written.data(), written.size());
+    const Snapshot shown = Take(check);
+    cost.cursesWrong = shown.column != after.column || shown.row != after.row;
+    for (std::size_t i = 0; i < cells.size() && !cost.cursesWrong; ++i) {
+      cost.cursesWrong = !ShowsGiven(shown.cells[i], cells[i]);
+    }
   }
+  vterm_free(check.vt);
   vterm_free(replay.vt);
   return costs;
 }
@@ -489,23 +608,12 @@ int FindFades(const std::vector<Frame>& frames, const std::vector<FrameCost>& co
 // ---------------------------------------------------------------------------------------------
 // The scripted session.
 
-// The form whose picture covers the most cells: its screen is the busiest to repaint.
-int BusiestForm() {
-  int best = 1;
-  int bestCells = -1;
+// The VGA artist's form, whose guide dots change colour from cell to cell.
+int VgaForm() {
   for (int n = 1; n <= forms::kFormCount; ++n) {
-    console::ResetDisplay();
-    console::ClearScreen();
-    screen::DrawImage(forms::GetForm(n).image);
-    const int cells =
-        static_cast<int>(std::count_if(console::Cells().begin(), console::Cells().end(),
-                                       [](const console::Cell& c) { return c.ch != ' '; }));
-    if (cells > bestCells) {
-      best = n;
-      bestCells = cells;
-    }
+    if (forms::GetForm(n).image == screen::ImageId::VgaForm) return n;
   }
-  return best;
+  return 1;
 }
 
 // Reads output until the program has been quiet for a while: its fades are over.
@@ -593,7 +701,15 @@ bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& progr
     const forms::FieldPos at = definition.fields[k];
     if (auto r = t.WaitForCursor(at.column, at.row); !r) return fail("form", r);
     if (k == 0 && !WaitQuiet(t)) return fail("form", testing::AssertionFailure() << "never quiet");
-    t.Send("Answer " + std::to_string(k + 1));
+    // One key at a time, each seen before the next: a frame for each character.
+    const std::string answer = "Answer " + std::to_string(k + 1);
+    for (std::size_t i = 1; i <= answer.size(); ++i) {
+      t.Send(answer.substr(i - 1, 1));
+      const std::size_t room = static_cast<std::size_t>(console::kColumns - at.column + 1);
+      if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r) {
+        return fail("form", r);
+      }
+    }
     t.Send(e2e::kEnter);
   }
   if (auto r = t.WaitForText(kSaveColumn, kSaveRow, kSaveQuestion); !r) {
@@ -646,6 +762,9 @@ void FindTransitions(const std::vector<FrameCost>& costs, RunFigures& run) {
   for (std::size_t f = 0; f < costs.size(); ++f) {
     add(kWholeSession, f);
     run.unseenFrames += costs[f].unseen ? 1 : 0;
+    run.cursesWrongFrames += costs[f].cursesWrong ? 1 : 0;
+    run.unseenCellFrames +=
+        costs[f].changedCells > 0 && costs[f].unseenCells && !costs[f].unseen ? 1 : 0;
   }
   run.frames = costs.size();
 }
@@ -817,6 +936,13 @@ void PrintTransitions(const RunFigures& run, bool& allMet) {
                 curses, againstText.c_str(), least, target.c_str(), verdict.c_str());
   }
   if (run.cursesError[0]) std::printf("\nncurses: %s\n", run.cursesError.data());
+  if (run.cursesWrongFrames > 0) {
+    allMet = false;
+    std::printf(
+        "\nncurses' output showed %d of the screens otherwise than given: its figures are "
+        "not to be trusted\n",
+        run.cursesWrongFrames);
+  }
 }
 
 void PrintTable(const std::array<RunFigures, 2>& runs, const std::array<RunFigures, 2>& links,
@@ -873,8 +999,9 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::array<RunFigur
   rows.push_back(peak);
   Row unseen{"frames whose only changes nobody can see", {"-", ""}, "none", {true, true}};
   if (runs[1].ok) {
-    unseen.values[1] =
-        std::to_string(runs[1].unseenFrames) + " of " + std::to_string(runs[1].frames);
+    unseen.values[1] = std::to_string(runs[1].unseenFrames) + " of " +
+                       std::to_string(runs[1].frames) + " (+" +
+                       std::to_string(runs[1].unseenCellFrames) + ")";
     unseen.met[1] = runs[1].unseenFrames == 0;
   }
   rows.push_back(unseen);
@@ -941,7 +1068,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vyrbench [path to vyrapp]\n");
     return 2;
   }
-  const int form = BusiestForm();
+  const int form = VgaForm();
   const std::array<RunFigures, 2> runs = {
       MeasureInWorker(e2e::Replies::Palette, program, form),
       MeasureInWorker(e2e::Replies::AttributesOnly, program, form),
