@@ -75,9 +75,10 @@ bool CursesReplay::Open(int columns, int rows, std::string& error) {
 std::string CursesReplay::Show(const std::vector<ReplayCell>& cells, int cursorColumn,
                                int cursorRow) {
   std::vector<cchar_t> line(static_cast<std::size_t>(columns_));
+  std::size_t at = 0;
   for (int row = 0; row < rows_; ++row) {
     for (int column = 0; column < columns_; ++column) {
-      const ReplayCell& cell = cells[static_cast<std::size_t>(row * columns_ + column)];
+      const ReplayCell& cell = cells[at++];
       int pair = alloc_pair(cell.fg, cell.bg);
       if (pair < 0) pair = 0;
       const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cell.ch), L'\0'};

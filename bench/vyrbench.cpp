@@ -650,6 +650,19 @@ int Highlighted(const e2e::Terminal& t) {
   return 0;
 }
 
+// Types an answer into the field at `at` one key at a time, each seen before the next: a frame
+// for each character.
+testing::AssertionResult TypeAnswer(e2e::Terminal& t, forms::FieldPos at,
+                                    const std::string& answer) {
+  const std::size_t room = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
+  for (std::size_t i = 1; i <= answer.size(); ++i) {
+    t.Send(answer.substr(i - 1, 1));
+    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r)
+      return r;
+  }
+  return testing::AssertionSuccess();
+}
+
 // Runs the session; on failure says where it stopped. Over a slow link (`readRate` bytes a
 // second) it ends once the menu has faded in.
 bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& program, int form,
@@ -701,15 +714,7 @@ bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& progr
     const forms::FieldPos at = definition.fields[k];
     if (auto r = t.WaitForCursor(at.column, at.row); !r) return fail("form", r);
     if (k == 0 && !WaitQuiet(t)) return fail("form", testing::AssertionFailure() << "never quiet");
-    // One key at a time, each seen before the next: a frame for each character.
-    const std::string answer = "Answer " + std::to_string(k + 1);
-    for (std::size_t i = 1; i <= answer.size(); ++i) {
-      t.Send(answer.substr(i - 1, 1));
-      const std::size_t room = static_cast<std::size_t>(console::kColumns - at.column + 1);
-      if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r) {
-        return fail("form", r);
-      }
-    }
+    if (auto r = TypeAnswer(t, at, "Answer " + std::to_string(k + 1)); !r) return fail("form", r);
     t.Send(e2e::kEnter);
   }
   if (auto r = t.WaitForText(kSaveColumn, kSaveRow, kSaveQuestion); !r) {
@@ -945,6 +950,34 @@ void PrintTransitions(const RunFigures& run, bool& allMet) {
   }
 }
 
+// The repaint-only rows: frames nobody sees change, and a fade out and in over slow links.
+void AddRepaintRows(const RunFigures& run, const std::array<RunFigures, 2>& links,
+                    std::vector<Row>& rows) {
+  Row unseen{"frames whose only changes nobody can see", {"-", ""}, "none", {true, true}};
+  if (run.ok) {
+    unseen.values[1] = std::to_string(run.unseenFrames) + " of " + std::to_string(run.frames) +
+                       " (+" + std::to_string(run.unseenCellFrames) + ")";
+    unseen.met[1] = run.unseenFrames == 0;
+  }
+  rows.push_back(unseen);
+  for (std::size_t l = 0; l < kLinks.size(); ++l) {
+    Row link{Format("menu: out + in at %.0f kB/s against 127 frames",
+                    static_cast<double>(kLinks[l].bytesPerSecond) / 1000.0),
+             {"-", ""},
+             Format("most %.2f", kLinks[l].pairMost),
+             {true, true}};
+    if (links[l].ok) {
+      const FadeFigures& f = links[l].fades[1];
+      const double ratio = (f.outMs + f.inMs) / kPairMs;
+      link.values[1] = Format("%.3f (%.0f ms)", ratio, f.outMs + f.inMs);
+      link.met[1] = ratio <= kLinks[l].pairMost;
+    } else {
+      link.met[1] = false;
+    }
+    rows.push_back(link);
+  }
+}
+
 void PrintTable(const std::array<RunFigures, 2>& runs, const std::array<RunFigures, 2>& links,
                 const std::string& program) {
   std::vector<Row> rows;
@@ -997,30 +1030,7 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::array<RunFigur
   rows.push_back(idle);
   rows.push_back(session);
   rows.push_back(peak);
-  Row unseen{"frames whose only changes nobody can see", {"-", ""}, "none", {true, true}};
-  if (runs[1].ok) {
-    unseen.values[1] = std::to_string(runs[1].unseenFrames) + " of " +
-                       std::to_string(runs[1].frames) + " (+" +
-                       std::to_string(runs[1].unseenCellFrames) + ")";
-    unseen.met[1] = runs[1].unseenFrames == 0;
-  }
-  rows.push_back(unseen);
-  for (std::size_t l = 0; l < kLinks.size(); ++l) {
-    Row link{Format("menu: out + in at %.0f kB/s against 127 frames",
-                    static_cast<double>(kLinks[l].bytesPerSecond) / 1000.0),
-             {"-", ""},
-             Format("most %.2f", kLinks[l].pairMost),
-             {true, true}};
-    if (links[l].ok) {
-      const FadeFigures& f = links[l].fades[1];
-      const double ratio = (f.outMs + f.inMs) / kPairMs;
-      link.values[1] = Format("%.3f (%.0f ms)", ratio, f.outMs + f.inMs);
-      link.met[1] = ratio <= kLinks[l].pairMost;
-    } else {
-      link.met[1] = false;
-    }
-    rows.push_back(link);
-  }
+  AddRepaintRows(runs[1], links, rows);
 
   std::printf("vyrbench: %s, 80x25; a fade out and in is %d frames at %.3f Hz (%.0f ms)\n\n",
               program.c_str(), kPairFrames, console::kFrameRate, kPairMs);
