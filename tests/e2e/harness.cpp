@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include "console/inside.h"
@@ -505,6 +506,7 @@ testing::AssertionResult Terminal::Start(const Options& options) {
                          argv.data(),
                          envp.data()};
   startedAt_ = Clock::now();
+  creditAt_ = startedAt_;
   pid_ = fork();
   if (pid_ == 0) RunChild(setup);
   const int forkError = errno;
@@ -545,12 +547,15 @@ void Terminal::Pump(milliseconds timeout) {
     FlushReplies();
     std::array<struct pollfd, 2> fds{};
     nfds_t count = 0;
+    const std::size_t allowance = ReadAllowance();
     if (master_ >= 0) {
-      fds[count++] = {master_, static_cast<short>(POLLIN | (replies_.empty() ? 0 : POLLOUT)), 0};
+      const int in = allowance > 0 ? POLLIN : 0;
+      fds[count++] = {master_, static_cast<short>(in | (replies_.empty() ? 0 : POLLOUT)), 0};
     }
     if (stderrPipe_ >= 0) fds[count++] = {stderrPipe_, POLLIN, 0};
     if (count == 0) return;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (allowance == 0) left = std::min<long long>(left, 1);  // the slow link lets more through
     const int ready = poll(fds.data(), count, static_cast<int>(std::max<long long>(left, 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
@@ -560,10 +565,13 @@ void Terminal::Pump(milliseconds timeout) {
     for (nfds_t i = 0; i < count; ++i) {
       writable = writable || (fds[i].revents & POLLOUT) != 0;
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      const bool fromProgram = fds[i].fd == master_;
+      const ssize_t n = read(fds[i].fd, buffer.data(),
+                             fromProgram ? std::min(allowance, buffer.size()) : buffer.size());
       if (n > 0) {
         gotSome = true;
-        if (fds[i].fd == master_) {
+        if (fromProgram) {
+          readCredit_ -= static_cast<double>(n);
           Feed(buffer.data(), static_cast<std::size_t>(n));
         } else {
           stderr_.append(buffer.data(), static_cast<std::size_t>(n));
@@ -578,6 +586,17 @@ void Terminal::Pump(milliseconds timeout) {
     // Once something came, take only what is already waiting.
     if (gotSome) deadline = Clock::now();
   }
+}
+
+// What a slow link lets through now: credit at the link's rate, at most 10 ms of it at once.
+std::size_t Terminal::ReadAllowance() {
+  if (options_.readBytesPerSecond == 0) return std::numeric_limits<std::size_t>::max();
+  const Clock::time_point now = Clock::now();
+  const double rate = static_cast<double>(options_.readBytesPerSecond);
+  readCredit_ = std::min(
+      rate / 100, readCredit_ + rate * std::chrono::duration<double>(now - creditAt_).count());
+  creditAt_ = now;
+  return readCredit_ < 1 ? 0 : static_cast<std::size_t>(readCredit_);
 }
 
 void Terminal::Pause(milliseconds interval) {

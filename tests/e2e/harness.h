@@ -145,6 +145,8 @@ struct Options {
   bool stdinNull = false;      // standard input from /dev/null instead of the terminal
   bool stdoutNull = false;     // standard output to /dev/null
   bool captureStderr = false;  // standard error into Stderr() instead of the terminal
+  // Reads the program's output at most this fast, as over a slow link; 0 reads all there is.
+  std::size_t readBytesPerSecond = 0;
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.
@@ -285,6 +287,7 @@ class Terminal {
   void Reply(std::string_view bytes);
   void FlushReplies();
   void Reap(int waitStatus);
+  std::size_t ReadAllowance();
   testing::AssertionResult Failure(std::string_view what) const;
   testing::AssertionResult CopyProgramFor(const std::string& program, int uid, int gid);
 
@@ -321,6 +324,9 @@ class Terminal {
   std::size_t sequenceStart_ = 0;
   std::string sequence_;  // the parameters of the CSI or body of the OSC being read
   std::string replies_;   // keys and answers not yet written, in order
+
+  double readCredit_ = 0;  // bytes a slow link lets through now
+  Clock::time_point creditAt_{};
 
   std::vector<Chunk> log_;
   Counters counters_;
