@@ -1,16 +1,21 @@
-// Writes the fuzz targets' seed corpus: key sequences a terminal sends, in reads laid out as
-// key_input.h says, and the built-in pictures with a few hand-made ones. Run it again after the
-// pictures change:  write_seeds fuzz/corpus
+// Writes the fuzz targets' seed corpus: key sequences a terminal sends, taken from the tests' key
+// table and in reads laid out as key_input.h says, and the built-in pictures with a few hand-made
+// ones. Run it again after the pictures change:  write_seeds fuzz/corpus
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "key_input.h"
 #include "screen/screen.h"
+#include "support/key_sequences.h"
 
 namespace {
 
@@ -30,14 +35,43 @@ struct KeySeed {
 constexpr std::uint8_t kTake = fuzz::kReadTakesKeys;
 constexpr std::uint8_t kLate = fuzz::kReadLate;
 
+// The bytes of the named entries of the key table, one after another.
+std::string Keys(std::initializer_list<std::string_view> names) {
+  std::string bytes;
+  for (const std::string_view name : names) {
+    const key_sequences::KeySequence* entry = key_sequences::Find(name);
+    if (entry == nullptr) {
+      std::fprintf(stderr, "write_seeds: no key named \"%.*s\"\n", static_cast<int>(name.size()),
+                   name.data());
+      std::exit(1);
+    }
+    bytes += entry->bytes;
+  }
+  return bytes;
+}
+
+template <std::size_t N>
+std::string AllOf(const std::array<key_sequences::KeySequence, N>& group) {
+  std::string bytes;
+  for (const key_sequences::KeySequence& entry : group) bytes += entry.bytes;
+  return bytes;
+}
+
 const std::vector<KeySeed>& KeySeeds() {
   static const std::vector<KeySeed> seeds = {
-      {"menu-walk", {{0, kTake, "\x1b[B"}, {120, kTake, "\x1b[B"}, {90, kTake, "\r"}}},
-      {"arrows-both-modes", {{0, kTake, "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOB\x1bOC\x1bOD"}}},
+      {"menu-walk",
+       {{0, kTake, Keys({"down"})}, {120, kTake, Keys({"down"})}, {90, kTake, Keys({"return"})}}},
+      {"arrows-both-modes", {{0, kTake, AllOf(key_sequences::kArrows)}}},
       {"editing-and-function-keys",
-       {{0, 0, "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[Z"},
-        {5, kTake, "\x1bOP\x1bOS\x1b[11~\x1b[15~\x1b[24~\x1b[[A\x1b[[E"}}},
-      {"modified-keys", {{0, kTake, "\x1b[1;5A\x1b[1;3B\x1b[1;2C\x1b[5;5~\x1bO2P\x1b[2^\x1b[3$"}}},
+       {{0, 0,
+         Keys({"home", "end", "home 1~", "end 4~", "insert", "delete", "page up", "page down",
+               "shift tab"})},
+        {5, kTake, Keys({"f1 ss3", "f4 ss3", "f1 11~", "f5", "f12", "f1 linux", "f5 linux"})}}},
+      {"modified-keys",
+       {{0, kTake,
+         Keys({"ctrl up", "alt down", "shift right is right", "ctrl page up", "shift f1 old",
+               "rxvt ctrl insert", "rxvt shift delete"})}}},
+      // A lone ESC and a sequence in pieces, timed about the ESC's time-out.
       {"lone-esc", {{0, 0, "\x1b"}, {60, kTake, "a"}}},
       {"esc-split-across-reads", {{0, 0, "\x1b"}, {10, 0, "["}, {10, kTake, "A"}}},
       {"esc-at-the-deadline", {{0, 0, "\x1b"}, {40, kTake, "[A"}}},
@@ -45,24 +79,27 @@ const std::vector<KeySeed>& KeySeeds() {
       {"esc-twice", {{0, 0, "\x1b\x1b"}, {45, kTake, "x"}}},
       {"alt-keys",
        {{0, kTake,
-         "\x1b"
-         "a\x1bZ\x1b"
-         "1\x1b"
-         "0\x1b-\x1b=\x1b\x7f\x1b\r"}}},
-      {"typed-answer", {{0, 0, "Handle"}, {30, 0, "\x7f\x08\x13\x01"}, {30, kTake, "\x04\x06\r"}}},
+         Keys({"alt a", "alt shift z", "alt 1", "alt 0", "alt minus", "alt equals", "alt backspace",
+               "alt enter"})}}},
+      {"typed-answer",
+       {{0, 0, "Handle"},
+        {30, 0, Keys({"delete byte", "backspace byte", "ctrl s", "ctrl a"})},
+        {30, kTake, Keys({"ctrl d", "ctrl f", "return"})}}},
       {"utf8",
-       {{0, kTake, "\xc3\xa9\xe2\x94\x80\xc2\xa3"},
-        {0, kTake, "\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}}},
+       {{0, kTake, Keys({"e acute", "box line", "pound sign"})},
+        {0, kTake, Keys({"overlong nul", "surrogate", "beyond U+10FFFF", "euro cut short"})}}},
       {"palette-replies",
        {{0, 0, "\x1b]4;0;rgb:0000/0000/0000\x07\x1b]4;1;rgba:aa/00/00/ff\x1b\\"},
         {2, 0, "\x1b]4;rgb:0/a/0\x07\x1b]4;15;rgb:ffff/ffff/ffff\x1b\\"},
-        {3, kTake, "\x1b[?62;22c"}}},
+        {3, kTake, Keys({"primary device attributes"})}}},
       {"mouse-and-strings",
-       {{0, 0, "\x1b[M !!\x1b[<0;10;5M\x1bP1$r0m\x1b\\\x1b_hidden\x07"},
-        {1, kTake, "\x1b[?1;2$y\x1b[12;40R\x1b[200~paste\x1b[201~"}}},
+       {{0, 0, Keys({"old mouse report", "mouse press near the top", "dcs", "apc ended by bel"})},
+        {1, kTake,
+         Keys({"cursor keys mode report", "cursor report", "paste begins"}) + "paste" +
+             Keys({"paste ends"})}}},
       {"long-sequence",
        {{0, kTake, "\x1b[" + std::string(300, '9') + ";" + std::string(20, '1') + "A"}}},
-      {"queue-fill", {{0, 0, std::string(1100, 'x')}, {0, kTake, "\x1b[A"}}},
+      {"queue-fill", {{0, 0, std::string(1100, 'x')}, {0, kTake, Keys({"up"})}}},
   };
   return seeds;
 }

@@ -1,13 +1,12 @@
 // The console: the PC's 80x25 colour text display, its colour table and frame clock, the PC
 // keyboard, delays and text files, played inside a terminal. Everything above this folder is
-// written as if that display were there; only this folder touches the terminal, the clock,
-// signals and files.
+// written as if that display were there, through this header alone; only this folder touches the
+// terminal, the clock, signals and files. The pieces behind it (the key decoder, the presenter,
+// code page 437) are in console/inside.h, for this folder, the tests, fuzzing and the benchmark.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,13 +30,6 @@ using CellBuffer = std::array<Cell, kCellCount>;
 
 // The VGA colour table (DAC): 256 entries of red, green, blue, each 6 bits (0-63).
 using ColourTable = std::array<std::uint8_t, 768>;
-
-// Colour table entry shown by text colour k (the attribute controller's palette registers).
-constexpr std::array<std::uint8_t, 16> kPaletteRegister = {0,  1,  2,  3,  4,  5,  20, 7,
-                                                           56, 57, 58, 59, 60, 61, 62, 63};
-
-// The standard VGA text-mode colour table: entries 0-63 the 64 EGA colours, the rest black.
-ColourTable StandardColours();
 
 // The cell buffer, written directly by the picture decoder; what it holds is what is shown.
 CellBuffer& Cells();
@@ -336,6 +328,8 @@ inline constexpr std::array<char32_t, 256> kCodePage437 = {
 int ReadKey();
 // Line input at the cursor with echo in the current colours; see console/readline.cpp.
 std::string ReadLine();
+// Forgets the line typed before: Ctrl-D and Ctrl-F bring back nothing until the next line.
+void ForgetLine();
 // Sends what is drawn, then waits the given milliseconds.
 void Delay(int milliseconds);
 
@@ -354,8 +348,6 @@ void Present();
 // Takes over the terminal on these descriptors: raw mode, alternate screen, signals, and the
 // palette query. Returns false, having changed nothing, when they are not a terminal.
 bool Start(int inFd, int outFd);
-// Attaches plain streams (pipes in tests): no terminal modes, no signals, no query.
-void Attach(int inFd, int outFd);
 // Restores the terminal and ends the program with this exit code.
 [[noreturn]] void Finish(int exitCode);
 // Restores the terminal, prints "Runtime error N at LOCATION." and ends with exit code N.
@@ -372,115 +364,20 @@ enum class ColourMode : std::uint8_t {
 ColourMode CurrentColourMode();
 
 // ---------------------------------------------------------------------------------------------
-// Pure pieces of the terminal layer, exposed for tests and the benchmark.
-
-// CP437 code to its Unicode character (0x01-0x1F as the PC's symbols, 0 as a space).
-char32_t Cp437ToUnicode(std::uint8_t code);
-// Unicode character to a typable CP437 code 128-255 or 32-126; 0 when it has none.
-std::uint8_t UnicodeToCp437(char32_t ch);
-// Appends the UTF-8 form of a character.
-void AppendUtf8(std::string& out, char32_t ch);
-
-// Keys decoded from terminal bytes: a bounded queue of PC key codes.
-struct KeyQueue {
-  std::array<std::uint8_t, 1024> codes{};
-  std::size_t head = 0;
-  std::size_t count = 0;
-};
-bool PopKey(KeyQueue& queue, std::uint8_t& code);
-// Pushes codes as one key (an extended key is two codes); drops the key when it does not fit.
-void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
-
-// The decoder's state between bytes: it resumes mid-sequence across reads.
-constexpr int kMaxParams = 16;
-struct KeyDecoder {
-  std::uint8_t state = 0;    // where in a sequence the decoder is
-  std::int64_t escAtMs = 0;  // when a lone ESC was received
-  std::array<std::uint32_t, kMaxParams> params{};
-  std::uint8_t paramCount = 0;
-  std::uint8_t privateMark = 0;  // '?', '<', '=' or '>' after CSI
-  std::uint8_t intermediate = 0;
-  std::uint32_t utf8 = 0;       // the character being assembled
-  std::uint8_t utf8Left = 0;    // continuation bytes still expected
-  std::array<char, 64> text{};  // the start of an OSC string (palette replies)
-  std::uint8_t textLength = 0;
-  std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
-  // Replies to the palette query: colours 0-15 as 16-bit red, green, blue.
-  std::array<std::array<std::uint16_t, 3>, 16> reportedColour{};
-  std::uint16_t reportedMask = 0;
-  bool attributesSeen = false;  // a primary device attributes reply arrived
-};
-// How long a lone ESC waits for the rest of a sequence before it is the Esc key.
-constexpr int kEscapeTimeoutMs = 40;
-// Feeds one byte received at time nowMs (milliseconds on any steady clock).
-void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out);
-// Called when no byte has come: turns a lone ESC whose time is up into the Esc key.
-void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out);
-// When DecodeIdle next has something to do, or -1.
-std::int64_t DecodeDeadline(const KeyDecoder& decoder);
-
-// The terminal window frames are drawn into. The 80x25 screen stands in its middle; every
-// other cell is the monitor's black margin.
-struct Window {
-  int columns = kColumns;
-  int rows = kRows;
-  // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
-  // own default colours).
-  bool canErase = true;
-  bool operator==(const Window&) const = default;
-};
-
-// What the terminal shows, as the presenter last left it. Cells are kept as they look: every
-// blank (a space, or a glyph in its own background colour) is a space of its background, with
-// foreground 0 and no blinking.
-struct ShownCell {
-  std::uint32_t ch = 0;  // Unicode character
-  std::uint32_t fg = 0;  // 24-bit colour, 256-colour index or 16-colour index, by mode
-  std::uint32_t bg = 0;
-  bool blink = false;
-  bool operator==(const ShownCell&) const = default;
-};
-struct Shown {
-  std::array<ShownCell, kCellCount> cells{};
-  bool valid = false;  // false: the next frame repaints everything
-  Window window{};     // the window the cells were drawn for; another one repaints everything
-  ShownCell pen{};     // colours in force at the terminal's cursor
-  bool penValid = false;
-  int cursorColumn = 0;  // the terminal's cursor in window coordinates after the last frame,
-  int cursorRow = 0;     // 0 where not known
-  std::array<std::uint32_t, 16> paletteSent{};  // palette-register mode: 24-bit colours sent
-  std::uint16_t paletteSentMask = 0;
-  std::uint32_t cursorColour = 0;  // 24-bit colour last given to the cursor
-  bool cursorColourValid = false;
-};
-// The ways a frame can be written; RenderFrame sends the shortest of those allowed.
-constexpr unsigned kRowMajor = 1;  // cell after cell
-constexpr unsigned kByPen = 2;     // colour by colour: all the cells of one pen, then the next
-constexpr unsigned kRowMajorCleared = 4;  // the screen erased first, then cell after cell
-constexpr unsigned kByPenCleared = 8;     // the screen erased first, then colour by colour
-constexpr unsigned kEveryEncoding = 15;
-// Builds one frame: only the cells that look different from `shown`, then the cursor and its
-// colour, inside synchronized-update marks; in palette-register mode the changed colours as
-// OSC 4 first. Updates `shown` to what the terminal will show.
-void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
-                 int cursorRow, ColourMode mode, const Window& window, Shown& shown,
-                 std::string& out, unsigned encodings = kEveryEncoding);
-// The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
-std::uint32_t ShownColour(const ColourTable& colours, int textColour);
-
-// ---------------------------------------------------------------------------------------------
-// Text files, saved whole or not at all: a temporary file beside the target, renamed over it.
+// Text files, saved whole or not at all: a temporary file beside the target, renamed over it;
+// where the folder takes no new names, a target the user may write is written in place.
 // Any failure restores the terminal and ends the program through Fail.
 
 struct TextFile {
   int fd = -1;
+  int folder = -1;       // the folder, open for reading so it can be flushed; -1: it cannot be
+  bool unnamed = false;  // fd is a temporary with no name yet (O_TMPFILE)
+  bool inPlace = false;  // fd is the target itself, emptied
   std::string name;      // the target
-  std::string tempName;  // the temporary file being written
-  std::string pending;   // bytes not yet written
+  std::string tempName;  // the temporary file being written, once it has a name
 };
 void CreateTextFile(TextFile& file, std::string_view name);
 void WriteTextTo(TextFile& file, std::string_view text);
-void WriteLineEnd(TextFile& file);  // CR LF
 void CloseTextFile(TextFile& file);
 
 }  // namespace console

@@ -1,7 +1,7 @@
 // The display's state: the cell buffer, the cursor, the current colours and the colour table.
 #include <algorithm>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 

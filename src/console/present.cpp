@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 
@@ -138,19 +138,25 @@ void AppendColour(std::string& out, bool background, std::uint32_t value, Colour
   }
 }
 
-bool IsBlank(char32_t ch) { return ch == U' ' || ch == U'\u00a0'; }
+constexpr char32_t kNoBreakSpace = U'\u00a0';
 
-// What a cell shows: a blank, or a glyph in its own background colour, is a blank of that
-// colour, whose foreground and blinking nobody can see.
-ShownCell LookOf(const Cell& cell, const std::array<std::uint32_t, 16>& palette) {
-  const std::uint32_t fg = palette[cell.attr & 15u];
-  const std::uint32_t bg = palette[(cell.attr >> 4) & 7u];
-  const char32_t ch = Cp437ToUnicode(cell.ch);
-  if (IsBlank(ch) || fg == bg) return ShownCell{U' ', 0, bg, false};
-  return ShownCell{ch, fg, bg, (cell.attr & 0x80) != 0};
+// What a character written in these colours shows: a glyph in its own background colour is a
+// space of that colour, and no one sees a space's (or a no-break space's) foreground or blinking.
+ShownCell Written(char32_t ch, std::uint32_t fg, std::uint32_t bg, bool blink) {
+  if (ch == U' ' || fg == bg) return ShownCell{U' ', 0, bg, false};
+  if (ch == kNoBreakSpace) return ShownCell{ch, 0, bg, false};
+  return ShownCell{ch, fg, bg, blink};
 }
 
-bool IsBlankLook(const ShownCell& look) { return look.ch == U' '; }
+ShownCell LookOf(const Cell& cell, const std::array<std::uint32_t, 16>& palette) {
+  return Written(Cp437ToUnicode(cell.ch), palette[cell.attr & 15u], palette[(cell.attr >> 4) & 7u],
+                 (cell.attr & 0x80) != 0);
+}
+
+// A blank shows its background alone: any pen of that background writes it.
+bool IsBlankLook(const ShownCell& look) { return look.ch == U' ' || look.ch == kNoBreakSpace; }
+// What an erase leaves.
+bool IsSpace(const ShownCell& look) { return look.ch == U' '; }
 
 // Where the screen stands in the window, and what may be erased there.
 struct Layout {
@@ -290,12 +296,6 @@ struct Approach {
   ShownCell pen{};
 };
 
-// What a character written with the pen shows.
-ShownCell Written(std::uint32_t ch, const ShownCell& pen) {
-  if (ch == U' ' || pen.fg == pen.bg) return ShownCell{U' ', 0, pen.bg, false};
-  return ShownCell{ch, pen.fg, pen.bg, pen.blink};
-}
-
 // The cells [from, to) written over with the pen, or false where that would spoil one. A cell
 // the pen writes as it should be is written as it is; one that a later pass draws anyway may
 // take its character in the wrong colours meanwhile.
@@ -340,7 +340,7 @@ void Take(const Layout& l, Encoder& e, const Approach& a, int index) {
   e.out += a.bytes;
   for (int i = a.rewriteFrom; i < a.rewriteTo; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    e.shown[at] = Written((*l.target)[at].ch, a.pen);
+    e.shown[at] = Written((*l.target)[at].ch, a.pen.fg, a.pen.bg, a.pen.blink);
   }
   e.column = WindowColumn(l, index);
   e.row = WindowRow(l, index);
@@ -382,7 +382,7 @@ void Write(const Layout& l, Encoder& e, int index) {
 
 bool IsBlankOf(const Layout& l, int index, std::uint32_t bg) {
   const ShownCell& look = (*l.target)[static_cast<std::size_t>(index)];
-  return IsBlankLook(look) && look.bg == bg;
+  return IsSpace(look) && look.bg == bg;
 }
 
 void MarkErased(Encoder& e, int from, int to, std::uint32_t bg) {
@@ -452,7 +452,7 @@ void DrawList(const Layout& l, Encoder& e, const std::vector<int>& list) {
       ++k;
       continue;
     }
-    if (IsBlankLook(look) && l.window.canErase) {
+    if (IsSpace(look) && l.window.canErase) {
       const std::size_t done = TryErase(l, e, list, k);
       if (done > 0) {
         k += done;
@@ -556,7 +556,7 @@ bool ClearFirst(const Layout& l, Encoder& e) {
   if (!l.window.canErase || HasMargin(l) || e.shown == *l.target) return false;
   std::vector<std::pair<std::uint32_t, int>> counts;
   for (const ShownCell& look : *l.target) {
-    if (!IsBlankLook(look)) continue;
+    if (!IsSpace(look)) continue;
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const auto& c) { return c.first == look.bg; });
     if (it == counts.end()) {

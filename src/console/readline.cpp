@@ -42,6 +42,8 @@ void EraseLast(std::string& line) {
 
 }  // namespace
 
+void ForgetLine() { gPrevious.clear(); }
+
 std::string ReadLine() {
   std::string line;
   for (;;) {

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 
@@ -33,7 +35,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left ha
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
-constexpr std::string_view kAskColourEnd = ";?\x1b\\";   // ... answered as rgb:
+constexpr std::string_view kAskColourEnd = ";?\x07";     // ... ended by BEL, answered in kind
 constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
@@ -42,75 +44,85 @@ constexpr int kPaletteQueryTimeoutMs = 500;
 constexpr int kHangupExit = 128 + SIGHUP;
 constexpr int kBreakExit = 130;
 
-int gIn = -1;
-int gOut = -1;
-bool gIsTerminal = false;
-bool gEntered = false;
-termios gSaved{};
-ColourMode gMode = ColourMode::TrueColour;
-std::array<std::array<std::uint16_t, 3>, 16> gReported{};
-
-KeyDecoder gDecoder;
-KeyQueue gKeys;
-Shown gShown;
-std::string gFrame;
-bool gTooSmall = false;
-int gWindowColumns = kColumns;
-int gWindowRows = kRows;
-bool gCanErase = true;  // GNU screen erases to its own default colours, not the pen's
-
 using Clock = std::chrono::steady_clock;
-Clock::time_point gClockStart = Clock::now();
+// The frame clock counts from program start; no start or attach moves it.
+const Clock::time_point kClockStart = Clock::now();
 
-// Recorded by the signal handlers, acted on outside them.
-volatile sig_atomic_t gEndSignal = 0;
-volatile sig_atomic_t gBreak = 0;
-volatile sig_atomic_t gSuspend = 0;
-volatile sig_atomic_t gContinued = 0;
-volatile sig_atomic_t gResized = 0;
-int gWake[2] = {-1, -1};
+// Everything the terminal layer knows between calls. Start and Attach begin again from a fresh
+// one, after handing back the terminal and the wake pipe of the one before.
+struct TerminalState {
+  int in = -1;
+  int out = -1;
+  bool isTerminal = false;
+  bool entered = false;  // raw mode and the program's own screen are in force
+  termios saved{};       // the modes to restore
+  ColourMode mode = ColourMode::TrueColour;
+  std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
+  KeyDecoder decoder{};
+  TerminalReplies replies{};  // what the terminal answered to the palette query
+  KeyQueue keys{};
+  Shown shown{};
+  std::string frame{};  // the frame being sent, kept to reuse its memory
+  bool tooSmall = false;
+  int windowColumns = kColumns;
+  int windowRows = kRows;
+  bool canErase = true;  // GNU screen erases to its own default colours, not the pen's
+  std::array<int, 2> wake = {-1, -1};  // a pipe the signal handler writes to end a wait
+  // Written at start-up so that a crash can restore the terminal without building anything.
+  std::array<char, 2048> crashRestore{};
+  std::size_t crashRestoreLength = 0;
+};
+TerminalState gState;
 
-// Written at start-up so that a crash can restore the terminal without building anything.
-std::array<char, 2048> gCrashRestore{};
-std::size_t gCrashRestoreLength = 0;
+// Recorded by the signal handler, acted on outside it.
+struct SignalFlags {
+  volatile sig_atomic_t end = 0;  // the number of a signal that ends the program
+  volatile sig_atomic_t breakKey = 0;
+  volatile sig_atomic_t suspend = 0;
+  volatile sig_atomic_t continued = 0;
+  volatile sig_atomic_t resized = 0;
+};
+SignalFlags gSignals;
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - gClockStart).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - kClockStart).count();
 }
 std::int64_t NowMs() { return NowNs() / 1000000; }
 
 void Wake() {
-  if (gWake[1] >= 0) {
+  if (gState.wake[1] >= 0) {
     const int saved = errno;
-    [[maybe_unused]] const ssize_t n = write(gWake[1], "x", 1);
+    [[maybe_unused]] const ssize_t n = write(gState.wake[1], "x", 1);
     errno = saved;
   }
 }
 
-void OnEndSignal(int sig) {
-  gEndSignal = sig;
+void OnSignal(int sig) {
+  switch (sig) {
+    case SIGINT:
+      gSignals.breakKey = 1;
+      break;
+    case SIGTSTP:
+      gSignals.suspend = 1;
+      break;
+    case SIGCONT:
+      gSignals.continued = 1;
+      break;
+    case SIGWINCH:
+      gSignals.resized = 1;
+      break;
+    default:  // SIGTERM, SIGHUP, SIGQUIT
+      gSignals.end = sig;
+      break;
+  }
   Wake();
 }
-void OnBreak(int) {
-  gBreak = 1;
-  Wake();
-}
-void OnSuspend(int) {
-  gSuspend = 1;
-  Wake();
-}
-void OnContinue(int) {
-  gContinued = 1;
-  Wake();
-}
-void OnResize(int) {
-  gResized = 1;
-  Wake();
-}
+
 void OnCrash(int sig) {
-  if (gEntered) {
-    [[maybe_unused]] const ssize_t n = write(gOut, gCrashRestore.data(), gCrashRestoreLength);
-    tcsetattr(gIn, TCSANOW, &gSaved);
+  if (gState.entered) {
+    [[maybe_unused]] const ssize_t n =
+        write(gState.out, gState.crashRestore.data(), gState.crashRestoreLength);
+    tcsetattr(gState.in, TCSANOW, &gState.saved);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -125,13 +137,9 @@ void Handle(int sig, void (*handler)(int)) {
 }
 
 void InstallSignals() {
-  Handle(SIGINT, OnBreak);
-  Handle(SIGTERM, OnEndSignal);
-  Handle(SIGHUP, OnEndSignal);
-  Handle(SIGQUIT, OnEndSignal);
-  Handle(SIGTSTP, OnSuspend);
-  Handle(SIGCONT, OnContinue);
-  Handle(SIGWINCH, OnResize);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    Handle(sig, OnSignal);
+  }
   for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash);
   signal(SIGXFSZ, SIG_IGN);  // a write beyond a size limit fails as a write
   signal(SIGPIPE, SIG_IGN);
@@ -140,13 +148,13 @@ void InstallSignals() {
 // Writes everything, waiting where the terminal is slow; a terminal that is gone ends the run.
 bool WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(gOut, bytes.data(), bytes.size());
+    const ssize_t n = write(gState.out, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{gOut, POLLOUT, 0};
+      pollfd p{gState.out, POLLOUT, 0};
       poll(&p, 1, 100);
     } else {
       return false;
@@ -168,14 +176,14 @@ std::string LeaveSequence() {
   out += kAutowrapOn;
   out += kCursorVisible;
   out += kLeaveAltScreen;
-  if (gMode == ColourMode::PaletteRegisters) {
+  if (gState.mode == ColourMode::PaletteRegisters) {
     for (int k = 0; k < 16; ++k) {
       out += kAskColourStart;
       out += std::to_string(k);
       out += ";rgb:";
       for (int c = 0; c < 3; ++c) {
         if (c) out += '/';
-        AppendHex4(out, gReported[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)]);
+        AppendHex4(out, gState.reported[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)]);
       }
       out += kSetColourEnd;
     }
@@ -185,11 +193,12 @@ std::string LeaveSequence() {
 
 void ReadWindowSize() {
   winsize ws{};
-  if (gIsTerminal && ioctl(gOut, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    gWindowColumns = ws.ws_col;
-    gWindowRows = ws.ws_row;
+  if (gState.isTerminal && ioctl(gState.out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+      ws.ws_row > 0) {
+    gState.windowColumns = ws.ws_col;
+    gState.windowRows = ws.ws_row;
   }
-  gTooSmall = gWindowColumns < kColumns || gWindowRows < kRows;
+  gState.tooSmall = gState.windowColumns < kColumns || gState.windowRows < kRows;
 }
 
 void ShowSizeNotice() {
@@ -197,15 +206,15 @@ void ShowSizeNotice() {
   out +=
       "The window must be at least 80\xc3\x97"
       "25 (now ";
-  out += std::to_string(gWindowColumns);
+  out += std::to_string(gState.windowColumns);
   out += "\xc3\x97";
-  out += std::to_string(gWindowRows);
+  out += std::to_string(gState.windowRows);
   out += ").";
   if (!WriteAll(out)) Finish(kHangupExit);
 }
 
 void EnterTerminal() {
-  termios raw = gSaved;
+  termios raw = gState.saved;
   // Raw input with the signal keys kept: Ctrl-C breaks, Ctrl-Z suspends, Ctrl-\ quits.
   raw.c_iflag &=
       ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
@@ -215,53 +224,59 @@ void EnterTerminal() {
   raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(gIn, TCSANOW, &raw);
+  tcsetattr(gState.in, TCSANOW, &raw);
   std::string out;
   out += kEnterAltScreen;
   out += kAutowrapOff;
   out += kCursorVisible;
-  gEntered = true;
-  gShown.valid = false;
-  gShown.paletteSentMask = 0;
+  gState.entered = true;
+  gState.shown.valid = false;
+  gState.shown.paletteSentMask = 0;
   ReadWindowSize();
   if (!WriteAll(out)) Finish(kHangupExit);
-  if (gTooSmall) ShowSizeNotice();
+  if (gState.tooSmall) ShowSizeNotice();
 }
 
 void Suspend() {
   Restore();
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stops here until the shell continues the program
-  Handle(SIGTSTP, OnSuspend);
-  gContinued = 0;
+  Handle(SIGTSTP, OnSignal);
+  gSignals.continued = 0;
   EnterTerminal();
 }
 
 // Acts on what the signal handlers recorded.
 void CheckSignals() {
-  if (gEndSignal) Finish(128 + gEndSignal);
-  if (gBreak) Finish(kBreakExit);
-  if (gSuspend) {
-    gSuspend = 0;
-    if (gIsTerminal) Suspend();
+  if (gSignals.end) Finish(128 + gSignals.end);
+  if (gSignals.breakKey) Finish(kBreakExit);
+  if (gSignals.suspend) {
+    gSignals.suspend = 0;
+    if (gState.isTerminal) Suspend();
   }
-  if (gContinued) {
+  if (gSignals.continued) {
     // Continued after a stop not of our making: the shell may have changed the modes.
-    gContinued = 0;
-    if (gIsTerminal) EnterTerminal();
+    gSignals.continued = 0;
+    if (gState.isTerminal) EnterTerminal();
   }
-  if (gResized) {
-    gResized = 0;
+  if (gSignals.resized) {
+    gSignals.resized = 0;
     ReadWindowSize();
-    gShown.valid = false;
-    if (gTooSmall) ShowSizeNotice();
+    gState.shown.valid = false;
+    if (gState.tooSmall) ShowSizeNotice();
   }
+}
+
+// Gives meaning to the reply the decoder has just completed, if any.
+void ReadDecodedReply() {
+  Reply reply;
+  if (TakeReply(gState.decoder, reply)) ReadReply(gState.replies, reply);
 }
 
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
 // decodes what comes. A terminal that has gone away ends the program at once.
 void WaitInput(std::int64_t deadlineNs) {
-  const std::int64_t escapeMs = DecodeDeadline(gDecoder);
+  const std::int64_t escapeMs = DecodeDeadline(gState.decoder);
   std::int64_t until = deadlineNs;
   if (escapeMs >= 0 && (until < 0 || escapeMs * 1000000 < until)) until = escapeMs * 1000000;
   timespec timeout{};
@@ -272,28 +287,32 @@ void WaitInput(std::int64_t deadlineNs) {
     timeout.tv_nsec = static_cast<long>(left % 1000000000);
     timeoutPointer = &timeout;
   }
-  pollfd fds[2] = {{gIn, POLLIN, 0}, {gWake[0], POLLIN, 0}};
-  const int ready = ppoll(fds, gWake[0] >= 0 ? 2 : 1, timeoutPointer, nullptr);
+  pollfd fds[2] = {{gState.in, POLLIN, 0}, {gState.wake[0], POLLIN, 0}};
+  const int ready = ppoll(fds, gState.wake[0] >= 0 ? 2 : 1, timeoutPointer, nullptr);
   if (ready < 0) {
     if (errno == EINTR) return;
     Finish(kHangupExit);
   }
-  if (gWake[0] >= 0 && (fds[1].revents & POLLIN)) {
+  if (gState.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
     char drain[64];
-    while (read(gWake[0], drain, sizeof drain) > 0) {
+    while (read(gState.wake[0], drain, sizeof drain) > 0) {
     }
   }
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     std::uint8_t bytes[4096];
-    const ssize_t n = read(gIn, bytes, sizeof bytes);
+    const ssize_t n = read(gState.in, bytes, sizeof bytes);
     if (n > 0) {
       const std::int64_t now = NowMs();
-      for (ssize_t i = 0; i < n; ++i) DecodeByte(gDecoder, bytes[i], now, gKeys);
+      for (ssize_t i = 0; i < n; ++i) {
+        DecodeByte(gState.decoder, bytes[i], now, gState.keys);
+        ReadDecodedReply();
+      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       Finish(kHangupExit);  // end of file or an error: the terminal is gone
     }
   }
-  DecodeIdle(gDecoder, NowMs(), gKeys);
+  DecodeIdle(gState.decoder, NowMs(), gState.keys);
+  ReadDecodedReply();
 }
 
 // Asks for colours 0-15 with the device attributes request as the sentinel that ends the
@@ -309,66 +328,69 @@ bool AskPalette() {
     out += kAskColourEnd;
   }
   out += kAskAttributes;
+  gState.replies = TerminalReplies{};
   if (!WriteAll(out)) Finish(kHangupExit);
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gDecoder.attributesSeen && NowNs() < deadline) {
+  while (!gState.replies.attributesSeen && NowNs() < deadline) {
     CheckSignals();
     WaitInput(deadline);
   }
-  if (gDecoder.reportedMask != 0xFFFF) return false;
-  gReported = gDecoder.reportedColour;
+  if (gState.replies.colourMask != 0xFFFF) return false;
+  gState.reported = gState.replies.colour;
   return true;
 }
 
 void PrepareCrashRestore() {
   const std::string leave = LeaveSequence();
-  gCrashRestoreLength = std::min(leave.size(), gCrashRestore.size());
-  std::memcpy(gCrashRestore.data(), leave.data(), gCrashRestoreLength);
+  gState.crashRestoreLength = std::min(leave.size(), gState.crashRestore.size());
+  std::memcpy(gState.crashRestore.data(), leave.data(), gState.crashRestoreLength);
+}
+
+// Hands back what the state before took: the terminal's modes and screen, and the wake pipe.
+void Release() {
+  Restore();
+  const std::array<int, 2> wake = gState.wake;
+  gState.wake = {-1, -1};  // the signal handler stops writing to the pipe before it is closed
+  for (const int fd : wake) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace
 
 bool Start(int inFd, int outFd) {
-  if (!isatty(inFd) || !isatty(outFd) || tcgetattr(inFd, &gSaved) != 0) return false;
-  gIn = inFd;
-  gOut = outFd;
-  gIsTerminal = true;
-  if (pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) gWake[0] = gWake[1] = -1;
+  if (!isatty(inFd) || !isatty(outFd)) return false;
+  Release();  // first, so that a terminal taken before has its own modes back to be read
+  termios saved{};
+  if (tcgetattr(inFd, &saved) != 0) return false;
+  gState = TerminalState{.in = inFd, .out = outFd, .isTerminal = true, .saved = saved};
+  std::array<int, 2> wake{};
+  if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.wake = wake;
   ResetDisplay();
   const char* colourTerm = std::getenv("COLORTERM");
   const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
                                                     std::strcmp(colourTerm, "24bit") == 0);
-  gMode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
+  gState.mode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
   const char* term = std::getenv("TERM");
-  gCanErase =
+  gState.canErase =
       std::getenv("STY") == nullptr && (term == nullptr || std::strncmp(term, "screen", 6) != 0);
   InstallSignals();
   EnterTerminal();
-  if (AskPalette()) gMode = ColourMode::PaletteRegisters;
+  if (AskPalette()) gState.mode = ColourMode::PaletteRegisters;
   PrepareCrashRestore();
   return true;
 }
 
 void Attach(int inFd, int outFd) {
-  gIn = inFd;
-  gOut = outFd;
-  gIsTerminal = false;
-  gEntered = false;
-  gMode = ColourMode::TrueColour;
-  gDecoder = KeyDecoder{};
-  gKeys = KeyQueue{};
-  gShown = Shown{};
-  gTooSmall = false;
-  gWindowColumns = kColumns;
-  gWindowRows = kRows;
-  gCanErase = true;
+  Release();
+  gState = TerminalState{.in = inFd, .out = outFd};
 }
 
 void Restore() {
-  if (!gEntered) return;
-  gEntered = false;
+  if (!gState.entered) return;
+  gState.entered = false;
   WriteAll(LeaveSequence());
-  tcsetattr(gIn, TCSADRAIN, &gSaved);
+  tcsetattr(gState.in, TCSADRAIN, &gState.saved);
 }
 
 void Finish(int exitCode) {
@@ -384,14 +406,15 @@ void Fail(int errorCode, std::string_view location) {
   std::exit(errorCode > 0 && errorCode < 256 ? errorCode : 1);
 }
 
-ColourMode CurrentColourMode() { return gMode; }
+ColourMode CurrentColourMode() { return gState.mode; }
 
 void Present() {
   CheckSignals();
-  if (gTooSmall || gOut < 0) return;
-  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gMode,
-              Window{gWindowColumns, gWindowRows, gCanErase}, gShown, gFrame);
-  if (!gFrame.empty() && !WriteAll(gFrame)) Finish(kHangupExit);
+  if (gState.tooSmall || gState.out < 0) return;
+  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.mode,
+              Window{gState.windowColumns, gState.windowRows, gState.canErase}, gState.shown,
+              gState.frame);
+  if (!gState.frame.empty() && !WriteAll(gState.frame)) Finish(kHangupExit);
 }
 
 int ReadKey() {
@@ -399,7 +422,7 @@ int ReadKey() {
     CheckSignals();
     std::uint8_t code = 0;
     // While the window is too small the keys are held until it is large enough again.
-    if (!gTooSmall && PopKey(gKeys, code)) return code;
+    if (!gState.tooSmall && PopKey(gState.keys, code)) return code;
     Present();
     WaitInput(-1);
   }

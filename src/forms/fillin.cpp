@@ -35,6 +35,8 @@ void RunForm(int number) {
   screen::DrawImage(form.image);
   palette::FadeIn();
 
+  // Nothing of an earlier fill-in can be brought back into this one.
+  console::ForgetLine();
   AnswerSet answers;
   for (std::size_t k = 0; k < form.fields.size(); ++k) {
     console::MoveCursor(form.fields[k].column, form.fields[k].row);

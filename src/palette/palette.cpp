@@ -41,11 +41,6 @@ void StartPalette() { ReadPalette(SavedPalette); }
 
 void ReadPalette(Palette& out) { out = console::Colours(); }
 
-void UploadPalette(const Palette& palette) {
-  console::WaitForFrame(console::FrameNow() + 1);
-  Load(palette);
-}
-
 void DimStep(Palette& working) {
   for (auto& component : working) {
     if (component > 0) --component;

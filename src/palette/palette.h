@@ -17,8 +17,6 @@ extern Palette SavedPalette;
 void StartPalette();
 // The colour table as it is loaded now.
 void ReadPalette(Palette& out);
-// Loads the colour table at the start of the next display frame.
-void UploadPalette(const Palette& palette);
 // From SavedPalette down to black.
 void FadeOut();
 // From what is loaded up to SavedPalette.

@@ -50,10 +50,7 @@ constexpr std::string_view kCredit = "Coded by Tarvik";
 constexpr int kCreditColumn = 32;
 constexpr int kCreditRow = 14;
 
-void ParkCursor() {
-  console::MoveCursor(kRestColumn, kRestRow);
-  console::WriteText("");
-}
+void ParkCursor() { console::MoveCursor(kRestColumn, kRestRow); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace {
 

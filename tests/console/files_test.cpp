@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "../forms/scratch_dir.h"
 #include "console/console.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,27 +25,61 @@ void Plant(const fs::path& file, std::string_view bytes) {
 TEST(TextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
   ScratchDir dir;
   Plant("NOTE.TXT", "old");
-  const mode_t previousMask = umask(022);
   console::TextFile file;
   console::CreateTextFile(file, "NOTE.TXT");
-  umask(previousMask);
 
-  EXPECT_EQ(file.tempName.rfind(".NOTE.TXT.", 0), 0u) << file.tempName;
-  struct stat st {};
-  ASSERT_EQ(stat(file.tempName.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-  // More than one write's worth, in pieces, so the pieces are joined and written whole.
+  // Several pieces, one of them large: they land in order, and only in the temporary file.
   const std::string big(10000, 'x');
-  console::WriteTextTo(file, "first");
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "first\r\n");
   console::WriteTextTo(file, big);
-  console::WriteLineEnd(file);
+  console::WriteTextTo(file, "\r\n");
   EXPECT_EQ(ReadBytes("NOTE.TXT"), "old");  // untouched until the new one is complete
+  // The new file has no name yet, so nothing can be left behind.
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});
   console::CloseTextFile(file);
 
   EXPECT_EQ(ReadBytes("NOTE.TXT"), "first\r\n" + big + "\r\n");
   EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});
+}
+
+TEST(TextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  const struct Case {
+    const char* name;
+    bool earlier;
+    mode_t mode;  // of the earlier file
+    uid_t owner;
+    gid_t group;
+    mode_t modeAfter;
+  } cases[] = {
+      {"new file", false, 0, 0, 0, 0644},
+      {"private file", true, 0600, 0, 0, 0600},
+      {"wider than the umask", true, 0666, 0, 0, 0666},
+      {"another user's", true, 0640, 65534, 65534, 0640},
+      {"another group's", true, 0660, 0, 65534, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.earlier) {
+      Plant("APP.TXT", "old");
+      ASSERT_EQ(chown("APP.TXT", c.owner, c.group), 0);
+      ASSERT_EQ(chmod("APP.TXT", c.mode), 0);
+    }
+    const mode_t previousMask = umask(022);
+    console::TextFile file;
+    console::CreateTextFile(file, "APP.TXT");
+    console::WriteTextTo(file, "new");
+    console::CloseTextFile(file);
+    umask(previousMask);
+
+    EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat("APP.TXT", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+  }
 }
 
 TEST(TextFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
@@ -94,6 +131,53 @@ TEST(TextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
               "^Runtime error 13 at create of APP\\.TXT\\.\n$");
   fs::permissions(dir.path, fs::perms::owner_all);
   EXPECT_TRUE(dir.Names().empty());
+}
+
+void KilledWhileWriting() {
+  console::TextFile file;
+  console::CreateTextFile(file, "APP.TXT");
+  console::WriteTextTo(file, std::string(10000, 'x'));
+  raise(SIGKILL);
+}
+
+TEST(TextFileDeathTest, KilledBeforeTheFileIsCompleteLeavesNothingBehind) {
+  ScratchDir dir;
+  Plant("APP.TXT", "old");
+  EXPECT_EXIT(KilledWhileWriting(), testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(ReadBytes("APP.TXT"), "old");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
+}
+
+// Without /proc an unnamed file can never be given a name: the save takes a named one. The
+// child hides /proc in a mount namespace of its own; 99 when it may not.
+constexpr int kCannotHideProc = 99;
+
+[[noreturn]] void SaveWithoutProc() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+    std::_Exit(kCannotHideProc);
+  }
+  console::TextFile file;
+  console::CreateTextFile(file, "APP.TXT");
+  console::WriteTextTo(file, "new");
+  console::CloseTextFile(file);
+  std::_Exit(0);
+}
+
+TEST(TextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
+  ScratchDir dir;
+  Plant("APP.TXT", "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) SaveWithoutProc();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotHideProc) GTEST_SKIP() << "no right to hide /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
+#include "support/key_sequences.h"
 
 namespace {
 
@@ -41,209 +42,57 @@ Codes Decode(const std::vector<Chunk>& chunks, std::int64_t idleAtMs = -1) {
   return Decode(decoder, chunks, idleAtMs);
 }
 
-struct KeyCase {
-  const char* name;
-  std::string bytes;  // all at time 0, then " x" typed after, which must come out as typed
-  Codes codes;        // expected before the trailing " x"
-};
+Codes ToCodes(const key_sequences::PcCodes& pc) {
+  return Codes(pc.codes.begin(), pc.codes.begin() + pc.count);
+}
 
-const std::vector<KeyCase>& KeyCases() {
-  static const std::vector<KeyCase> cases = {
-      // Arrows in normal and application cursor mode.
-      {"up", "\x1b[A", {0, 72}},
-      {"down", "\x1b[B", {0, 80}},
-      {"right", "\x1b[C", {0, 77}},
-      {"left", "\x1b[D", {0, 75}},
-      {"up ss3", "\x1bOA", {0, 72}},
-      {"down ss3", "\x1bOB", {0, 80}},
-      {"right ss3", "\x1bOC", {0, 77}},
-      {"left ss3", "\x1bOD", {0, 75}},
-      // Home and End in their several forms; the other editing keys.
-      {"home", "\x1b[H", {0, 71}},
-      {"home ss3", "\x1bOH", {0, 71}},
-      {"home 1~", "\x1b[1~", {0, 71}},
-      {"home 7~", "\x1b[7~", {0, 71}},
-      {"end", "\x1b[F", {0, 79}},
-      {"end ss3", "\x1bOF", {0, 79}},
-      {"end 4~", "\x1b[4~", {0, 79}},
-      {"end 8~", "\x1b[8~", {0, 79}},
-      {"insert", "\x1b[2~", {0, 82}},
-      {"delete", "\x1b[3~", {0, 83}},
-      {"page up", "\x1b[5~", {0, 73}},
-      {"page down", "\x1b[6~", {0, 81}},
-      {"shift tab", "\x1b[Z", {0, 15}},
-      // Function keys.
-      {"f1 ss3", "\x1bOP", {0, 59}},
-      {"f4 ss3", "\x1bOS", {0, 62}},
-      {"f1 11~", "\x1b[11~", {0, 59}},
-      {"f5", "\x1b[15~", {0, 63}},
-      {"f6", "\x1b[17~", {0, 64}},
-      {"f10", "\x1b[21~", {0, 68}},
-      {"f11", "\x1b[23~", {0, 133}},
-      {"f12", "\x1b[24~", {0, 134}},
-      {"f1 linux", "\x1b[[A", {0, 59}},
-      {"f5 linux", "\x1b[[E", {0, 63}},
-      // Modifiers: xterm's parameter, Alt over Ctrl over Shift.
-      {"shift f1", "\x1b[1;2P", {0, 84}},
-      {"ctrl f1", "\x1b[1;5P", {0, 94}},
-      {"alt f1", "\x1b[1;3P", {0, 104}},
-      {"shift f1 old", "\x1bO2P", {0, 84}},
-      {"shift f5", "\x1b[15;2~", {0, 88}},
-      {"alt f10", "\x1b[21;3~", {0, 113}},
-      {"shift f11", "\x1b[23;2~", {0, 135}},
-      {"ctrl f12", "\x1b[24;5~", {0, 138}},
-      {"alt f11", "\x1b[23;3~", {0, 139}},
-      {"ctrl left", "\x1b[1;5D", {0, 115}},
-      {"ctrl right", "\x1b[1;5C", {0, 116}},
-      {"ctrl end", "\x1b[1;5F", {0, 117}},
-      {"ctrl page down", "\x1b[6;5~", {0, 118}},
-      {"ctrl home", "\x1b[1;5H", {0, 119}},
-      {"ctrl page up", "\x1b[5;5~", {0, 132}},
-      {"ctrl up", "\x1b[1;5A", {0, 141}},
-      {"ctrl down", "\x1b[1;5B", {0, 145}},
-      {"ctrl insert", "\x1b[2;5~", {0, 146}},
-      {"ctrl delete", "\x1b[3;5~", {0, 147}},
-      {"alt home", "\x1b[1;3H", {0, 151}},
-      {"alt up", "\x1b[1;3A", {0, 152}},
-      {"alt page up", "\x1b[5;3~", {0, 153}},
-      {"alt left", "\x1b[1;3D", {0, 155}},
-      {"alt right", "\x1b[1;3C", {0, 157}},
-      {"alt end", "\x1b[1;3F", {0, 159}},
-      {"alt down", "\x1b[1;3B", {0, 160}},
-      {"alt page down", "\x1b[6;3~", {0, 161}},
-      {"alt insert", "\x1b[2;3~", {0, 162}},
-      {"alt delete", "\x1b[3;3~", {0, 163}},
-      {"shift up is up", "\x1b[1;2A", {0, 72}},
-      {"shift delete is delete", "\x1b[3;2~", {0, 83}},
-      {"alt ctrl up is alt", "\x1b[1;7A", {0, 152}},
-      {"ctrl shift f1 is ctrl", "\x1b[1;6P", {0, 94}},
-      {"meta is ignored", "\x1b[1;9A", {0, 72}},
-      // rxvt's forms.
-      {"rxvt ctrl f1", "\x1b[11^", {0, 94}},
-      {"rxvt shift f11", "\x1b[23$", {0, 135}},
-      {"rxvt shift insert", "\x1b[2$", {0, 82}},
-      {"rxvt shift up", "\x1b[a", {0, 72}},
-      {"rxvt shift left", "\x1b[d", {0, 75}},
-      {"rxvt ctrl up", "\x1bOa", {0, 141}},
-      {"rxvt ctrl right", "\x1bOc", {0, 116}},
-      // The keypad in application mode.
-      {"keypad enter", "\x1bOM", {13}},
-      {"keypad 7", "\x1bOw", {'7'}},
-      {"keypad plus", "\x1bOk", {'+'}},
-      // Alt with a key.
-      {"alt a",
-       "\x1b"
-       "a",
-       {0, 30}},
-      {"alt shift a",
-       "\x1b"
-       "A",
-       {0, 30}},
-      {"alt q", "\x1bq", {0, 16}},
-      {"alt m", "\x1bm", {0, 50}},
-      {"alt z", "\x1bz", {0, 44}},
-      {"alt 1",
-       "\x1b"
-       "1",
-       {0, 120}},
-      {"alt 9",
-       "\x1b"
-       "9",
-       {0, 128}},
-      {"alt 0",
-       "\x1b"
-       "0",
-       {0, 129}},
-      {"alt minus", "\x1b-", {0, 130}},
-      {"alt equals", "\x1b=", {0, 131}},
-      {"alt backspace", "\x1b\x7f", {0, 14}},
-      {"alt ctrl h", "\x1b\x08", {0, 14}},
-      {"alt enter", "\x1b\r", {0, 28}},
-      {"alt with no code", "\x1b!", {}},
-      {"alt with a character", "\x1b\xc3\xa9", {}},
-      // Control keys and characters.
-      {"return", "\r", {13}},
-      {"line feed", "\n", {13}},
-      {"delete byte", "\x7f", {8}},
-      {"backspace byte", "\x08", {8}},
-      {"tab", "\t", {9}},
-      {"ctrl a", "\x01", {1}},
-      {"ctrl s", "\x13", {19}},
-      {"ctrl z", "\x1a", {26}},
-      {"ctrl space", std::string(1, '\0'), {0, 3}},
-      {"ctrl backslash", "\x1c", {28}},
-      {"ctrl underscore", "\x1f", {31}},
-      {"printable", "A~", {'A', '~'}},
-      // UTF-8 through code page 437.
-      {"e acute", "\xc3\xa9", {130}},
-      {"box corner", "\xe2\x95\x94", {0xC9}},
-      {"no-break space", "\xc2\xa0", {255}},
-      {"euro has no code", "\xe2\x82\xac", {}},
-      {"smiley is not typable", "\xe2\x98\xba", {}},
-      {"four bytes", "\xf0\x9f\x98\x80", {}},
-      {"invalid byte", "\xff", {}},
-      {"stray continuation", "\xa9", {}},
-      {"overlong slash", "\xc0\xaf", {}},
-      {"overlong slash in three", "\xe0\x80\xaf", {}},
-      {"broken off",
-       "\xc3"
-       "a",
-       {'a'}},
-      {"broken off by esc", "\xe2\x95\x1b[A", {0, 72}},
-      // Unknown sequences and strings are swallowed whole.
-      {"mouse press", "\x1b[<0;10;20M", {}},
-      {"mouse release", "\x1b[<0;10;20m", {}},
-      {"old mouse report", "\x1b[M !!", {}},
-      {"focus in", "\x1b[I", {}},
-      {"focus out", "\x1b[O", {}},
-      {"kitty key", "\x1b[97;5u", {}},
-      {"kitty sub-parameters", "\x1b[1;5:3A", {}},
-      {"cursor report", "\x1b[12;40R", {}},
-      {"intermediate", "\x1b[2 q", {}},
-      {"unknown number", "\x1b[99~", {}},
-      {"unknown ss3", "\x1bOz", {}},
-      {"modifier out of range", "\x1b[1;17A", {}},
-      {"title", "\x1b]0;a title\x07", {}},
-      {"dcs", "\x1bP1$r0m\x1b\\", {}},
-      {"apc", "\x1b_Gi=1;OK\x1b\\", {}},
-      {"pm and sos", "\x1b^pm\x07\x1bXsos\x1b\\", {}},
-      {"linux unknown", "\x1b[[Z", {}},
-      {"too many parameters", "\x1b[1;1;5A", {}},
-      {"huge number", "\x1b[999999999999999999999999999999~", {}},
-      {"huge modifier", "\x1b[1;999999999999999999999999999999A", {}},
-      // Sequences interrupted.
-      {"cancel", "\x1b[1;5\x18", {}},
-      {"substitute", "\x1b[1;5\x1a", {}},
-      {"esc inside", "\x1b[1;\x1b[B", {0, 80}},
-      {"esc ends a string", "\x1b]0;title\x1b[B", {0, 80}},
-      {"control inside is ignored", "\x1b[1;\r5A", {0, 141}},
-  };
+// Every sequence of the shared table; each is sent at time 0, then " x" typed after it, which
+// must come out as typed.
+const std::vector<key_sequences::KeySequence>& KeyCases() {
+  static const std::vector<key_sequences::KeySequence> cases = [] {
+    std::vector<key_sequences::KeySequence> all;
+    key_sequences::ForEachGroup(
+        [&all](const auto& group) { all.insert(all.end(), group.begin(), group.end()); });
+    return all;
+  }();
   return cases;
 }
 
 TEST(KeyDecoder, DecodesEachFormAndLeaksNothing) {
-  for (const KeyCase& c : KeyCases()) {
-    Codes expected = c.codes;
+  for (const key_sequences::KeySequence& c : KeyCases()) {
+    Codes expected = ToCodes(c.codes);
     expected.push_back(' ');
     expected.push_back('x');
-    EXPECT_EQ(Decode({{c.bytes + " x", 0}}), expected) << c.name;
+    EXPECT_EQ(Decode({{std::string(c.bytes) + " x", 0}}), expected) << c.name;
   }
 }
 
 TEST(KeyDecoder, SplitAtEveryByteStillOneKey) {
-  for (const KeyCase& c : KeyCases()) {
-    for (std::size_t split = 1; split < c.bytes.size(); ++split) {
+  for (const key_sequences::KeySequence& c : KeyCases()) {
+    const std::string bytes(c.bytes);
+    for (std::size_t split = 1; split < bytes.size(); ++split) {
       // The rest comes much later: inside a sequence there is no time-out. A lone ESC, and an
       // ESC with the byte that begins a sequence, are the exception: a split right after them
       // comes within the time-out.
-      const bool waits =
-          c.bytes[split - 1] == '\x1b' ||
-          (split >= 2 && c.bytes[split - 2] == '\x1b' &&
-           std::string_view("[O]PX^_").find(c.bytes[split - 1]) != std::string_view::npos);
+      const bool waits = key_sequences::PauseChangesMeaning(bytes, split);
       const std::int64_t later = waits ? 39 : 5000;
-      EXPECT_EQ(Decode({{c.bytes.substr(0, split), 0}, {c.bytes.substr(split), later}}), c.codes)
+      EXPECT_EQ(Decode({{bytes.substr(0, split), 0}, {bytes.substr(split), later}}),
+                ToCodes(c.codes))
           << c.name << " split at " << split;
     }
+  }
+}
+
+TEST(KeyDecoder, ShiftAloneOnEveryModifiableKey) {
+  for (const key_sequences::ModifiableFinal& key : key_sequences::kModifiableFinals) {
+    const Codes expected = {0, key.shiftScan};
+    EXPECT_EQ(Decode({{std::string("\x1b[1;2") + key.final, 0}}), expected) << key.final;
+    EXPECT_EQ(Decode({{std::string("\x1bO2") + key.final, 0}}), expected) << key.final;
+  }
+  for (const key_sequences::ModifiableNumber& key : key_sequences::kModifiableNumbers) {
+    EXPECT_EQ(Decode({{"\x1b[" + std::to_string(key.number) + ";2~", 0}}),
+              (Codes{0, key.shiftScan}))
+        << key.number;
   }
 }
 
@@ -299,7 +148,9 @@ TEST(KeyDecoder, BoundedParameters) {
   many += "c";
   console::KeyDecoder decoder;
   EXPECT_EQ(Decode(decoder, {{many + "x", 0}}), (Codes{'x'}));
-  EXPECT_TRUE(decoder.attributesSeen);
+  console::Reply reply;
+  ASSERT_TRUE(console::TakeReply(decoder, reply));
+  EXPECT_EQ(reply.final, 'c');
   EXPECT_EQ(decoder.params[console::kMaxParams - 1],
             static_cast<std::uint32_t>(console::kMaxParams));
 
@@ -321,41 +172,6 @@ TEST(KeyDecoder, OverlongSequenceIsAbandonedWithoutLeaking) {
   const std::string padded = "\x1b[" + std::string(252, '0') + "1;5A";
   EXPECT_EQ(Decode({{padded, 0}}), (Codes{0, 141}));
   EXPECT_EQ(Decode({{"\x1b[0" + padded.substr(2), 0}}), Codes{});
-}
-
-TEST(KeyDecoder, PaletteReplies) {
-  console::KeyDecoder decoder;
-  const Codes codes =
-      Decode(decoder, {{"\x1b]4;1;rgb:aaaa/bbbb/cccc\x07"   // four digits, BEL
-                        "\x1b]4;2;rgb:12/ab/ff\x1b\\"       // two digits, ST
-                        "\x1b]4;3;rgba:f/8/0/ffff\x07"      // one digit, with alpha
-                        "\x1b]4;15;rgb:fff/800/000\x07"     // three digits
-                        "\x1b]4;rgb:0101/0202/0303\x07"     // no index: the lowest unreported
-                        "\x1b]4;16;rgb:ffff/ffff/ffff\x07"  // not one of the sixteen
-                        "\x1b]4;5;rgb:12345/0/0\x07"        // five digits
-                        "\x1b]4;6;rgb:1/2\x07"              // a channel missing
-                        "\x1b]4;7;rgb:1/2/3/4\x07"          // one too many
-                        "\x1b]4;8;rgb:1/2/3" +
-                            std::string(60, ' ') + "\x07",  // too long to keep
-                        0}});
-  EXPECT_TRUE(codes.empty());
-  EXPECT_EQ(decoder.reportedMask, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 15));
-  using Rgb = std::array<std::uint16_t, 3>;
-  EXPECT_EQ(decoder.reportedColour[0], (Rgb{0x0101, 0x0202, 0x0303}));
-  EXPECT_EQ(decoder.reportedColour[1], (Rgb{0xAAAA, 0xBBBB, 0xCCCC}));
-  EXPECT_EQ(decoder.reportedColour[2], (Rgb{0x1212, 0xABAB, 0xFFFF}));
-  EXPECT_EQ(decoder.reportedColour[3], (Rgb{0xFFFF, 0x8888, 0}));
-  EXPECT_EQ(decoder.reportedColour[15], (Rgb{0xFFFF, 32775, 0}));  // 0x800 * 65535 / 4095
-  EXPECT_FALSE(decoder.attributesSeen);
-}
-
-TEST(KeyDecoder, DeviceAttributesReply) {
-  console::KeyDecoder decoder;
-  EXPECT_TRUE(Decode(decoder, {{"\x1b[?62;22c", 0}}).empty());
-  EXPECT_TRUE(decoder.attributesSeen);
-  console::KeyDecoder other;
-  EXPECT_TRUE(Decode(other, {{"\x1b[?1;2R", 0}}).empty());
-  EXPECT_FALSE(other.attributesSeen);
 }
 
 TEST(KeyDecoder, EveryCodePageCharacterTypedAsUtf8) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace {
 
@@ -166,7 +166,8 @@ TEST(Present, CellsAreComparedByWhatTheyShow) {
       {"a blank's blinking", {' ', 0x17}, {' ', 0x97}, false},
       {"a glyph turned its own background colour", {' ', 0x10}, {'A', 0x11}, false},
       {"an invisible glyph becomes another", {'A', 0x11}, {'B', 0x11}, false},
-      {"a space and a no-break space", {' ', 0x17}, {0xFF, 0x17}, false},
+      {"a no-break space's foreground", {0xFF, 0x17}, {0xFF, 0x1E}, false},
+      {"a space becomes a no-break space, the character typed", {' ', 0x17}, {0xFF, 0x17}, true},
       {"a glyph's blinking", {'A', 0x17}, {'A', 0x97}, true},
       {"a glyph's foreground", {'A', 0x17}, {'A', 0x1E}, true},
       {"an invisible glyph shows", {'A', 0x11}, {'A', 0x1F}, true},

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
+#include "support/screen_text.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ struct Keyboard {
     close(sink);
   }
 };
-
-std::string ScreenText(int row, int column, std::size_t length) {
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += static_cast<char>(
-        console::Cells()[static_cast<std::size_t>((row - 1) * 80 + column - 1) + i].ch);
-  }
-  return out;
-}
 
 TEST(ReadLine, EditingKeys) {
   struct Case {
@@ -77,7 +69,7 @@ TEST(ReadLine, EchoesInTheCurrentColoursAndEndsOnTheNextRow) {
   console::MoveCursor(11, 4);
   Keyboard keyboard({"Tarv", "ik\x7f\r"});
   EXPECT_EQ(console::ReadLine(), "Tarvi");
-  EXPECT_EQ(ScreenText(4, 11, 6), "Tarvi ");
+  EXPECT_EQ(TextAt(11, 4, 6), "Tarvi ");
   EXPECT_EQ(console::Cells()[3 * 80 + 10].attr, 0x0F);
   EXPECT_EQ(console::CursorColumn(), 1);
   EXPECT_EQ(console::CursorRow(), 5);
@@ -94,8 +86,8 @@ TEST(ReadLine, BackspaceAcrossAWrap) {
   console::MoveCursor(79, 3);
   Keyboard keyboard({"abc\x7f\x7f\r"});
   EXPECT_EQ(console::ReadLine(), "a");
-  EXPECT_EQ(ScreenText(3, 79, 2), "a ");
-  EXPECT_EQ(ScreenText(4, 1, 1), " ");
+  EXPECT_EQ(TextAt(79, 3, 2), "a ");
+  EXPECT_EQ(TextAt(1, 4, 1), " ");
 }
 
 TEST(ReadLine, RecallsTheLineTypedBefore) {
@@ -131,10 +123,10 @@ TEST(ReadLine, EnterOnRow25ScrollsTheScreen) {
   console::MoveCursor(78, 24);
   Keyboard keyboard({"wrap\r"});  // "wra" ends row 24, "p" runs on onto row 25
   EXPECT_EQ(console::ReadLine(), "wrap");
-  EXPECT_EQ(ScreenText(1, 1, 3), "top") << "everything moved up one row";
-  EXPECT_EQ(ScreenText(23, 78, 3), "wra");
-  EXPECT_EQ(ScreenText(24, 1, 2), "p ");
-  EXPECT_EQ(ScreenText(25, 1, 2), "  ");
+  EXPECT_EQ(TextAt(1, 1, 3), "top") << "everything moved up one row";
+  EXPECT_EQ(TextAt(78, 23, 3), "wra");
+  EXPECT_EQ(TextAt(1, 24, 2), "p ");
+  EXPECT_EQ(TextAt(1, 25, 2), "  ");
   EXPECT_EQ(console::CursorColumn(), 1);
   EXPECT_EQ(console::CursorRow(), 25);
 }

@@ -1,13 +1,14 @@
 // Filling in a form through a real terminal: the answers, the save question, the file on disk,
 // the closing message, and the faults of a save that cannot be done.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace e2e {
 namespace {
@@ -17,20 +18,6 @@ namespace fs = std::filesystem;
 const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
 
 constexpr std::string_view kQuestion = "Would you like to save this?";
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // From the menu, Enter on entry 1 (ANSI artist) and Enter on each of its 32 fields: the
 // question stands on row 13 with the cursor after it.
@@ -123,11 +110,18 @@ TEST(FormsEndToEnd, RepliesOtherThanYesSaveNothing) {
 
 TEST(FormsEndToEnd, ADirectoryWithoutWriteRightEndsTheProgramWithItsError) {
   Terminal t;
-  // Owned by root, readable and searchable by all, writable by root alone.
-  fs::permissions(t.Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
   Options options;
-  std::tie(options.uid, options.gid) = NobodyIds();
+  const auto readAndSearch = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
+  if (geteuid() == 0) {
+    // Root writes anywhere: the program runs as nobody in root's folder, writable by root alone.
+    fs::permissions(t.Dir(), readAndSearch | fs::perms::owner_write);
+    std::tie(options.uid, options.gid) = NobodyIds();
+  } else {
+    // Any other user is refused a create in its own folder without the write right.
+    fs::permissions(t.Dir(), readAndSearch);
+  }
   options.captureStderr = true;
   ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(ReachQuestion(t));

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "harness.h"
 
 namespace e2e {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "forms/forms.h"
 #include "harness.h"
 #include "screen/screen.h"

@@ -3,12 +3,12 @@
 // program must stay up, show nothing of a sequence as text, and still be usable afterwards.
 //
 // How a leak would show. The storm types printable characters only from kTypedChars (eleven
-// lower-case letters and the space: no digit, capital or punctuation mark) and kAccentedLetters
-// (letters code page 437 has). Every byte a sequence carries after its ESC (marks, parameters,
-// intermediates, finals, string bodies, mouse coordinates) is anything but one of kTypedChars's
-// letters, and MakeItem checks that it is. So a character of a sequence that reached the
-// screen as text is one the storm never typed (a stray space aside, which no test could see):
-// the typed line is compared with what each key should do to it, and every cell the storm
+// lower-case letters and the space: no digit, capital or punctuation mark) and kStormCharacters
+// (characters beyond ASCII that code page 437 has). Every byte a sequence carries after its ESC
+// (marks, parameters, intermediates, finals, string bodies, mouse coordinates) is anything but one
+// of kTypedChars's letters, and MakeItem checks that it is. So a character of a sequence that
+// reached the screen as text is one the storm never typed (a stray space aside, which no test could
+// see): the typed line is compared with what each key should do to it, and every cell the storm
 // changed must hold a typed character or a space. In the menu the screen must not change at
 // all but for the highlight, which follows the keys by the menu's rule of key pairs.
 //
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/key_sequences.h"
 
 namespace e2e {
 namespace {
@@ -37,45 +38,43 @@ constexpr std::uint32_t kMenuSeed = 19940517;
 // Printable characters the storm types. No sequence below carries one of these letters.
 constexpr std::string_view kTypedChars = "efijkopsvwz ";
 
-// Letters code page 437 has, as a terminal sends them, and what they show.
-struct Accented {
-  std::string_view utf8;
-  char32_t shown;
-};
-constexpr std::array<Accented, 15> kAccentedLetters = {{
-    {"\xC3\xA9", U'\u00E9'},  // e acute
-    {"\xC3\xBC", U'\u00FC'},  // u diaeresis
-    {"\xC3\xB1", U'\u00F1'},  // n tilde
-    {"\xC3\xA4", U'\u00E4'},  // a diaeresis
-    {"\xC3\xB6", U'\u00F6'},  // o diaeresis
-    {"\xC3\xA5", U'\u00E5'},  // a ring
-    {"\xC3\xA7", U'\u00E7'},  // c cedilla
-    {"\xC3\xA6", U'\u00E6'},  // ae
-    {"\xC3\x86", U'\u00C6'},  // AE
-    {"\xC3\x9F", U'\u00DF'},  // sharp s
-    {"\xC2\xA3", U'\u00A3'},  // pound sign
-    {"\xC3\xBF", U'\u00FF'},  // y diaeresis
-    {"\xC3\x89", U'\u00C9'},  // E acute
-    {"\xC3\x91", U'\u00D1'},  // N tilde
-    {"\xC3\x9C", U'\u00DC'},  // U diaeresis
-}};
+using key_sequences::KeySequence;
 
-// Characters code page 437 lacks, and UTF-8 that is no character at all: all dropped.
-constexpr std::array<std::string_view, 13> kUncodableChars = {
-    "\xE2\x82\xAC",          // euro sign
-    "\xF0\x9F\x98\x80",      // grinning face
-    "\xC5\x91",              // o double acute
-    "\xE2\x80\x94",          // em dash
-    "\xC5\x82",              // l stroke
-    "\xC1\x81",              // "A" in an overlong two-byte form
-    "\xE0\x81\x81",          // "A" in an overlong three-byte form
-    "\xED\xA0\x80",          // a surrogate
-    "\xF4\x90\x80\x80",      // beyond U+10FFFF
-    "\xF8\x88\x80\x80\x80",  // a five-byte form
-    "\xFF",                  // never in UTF-8
-    "\xE2\x82",              // a euro sign cut short
-    "\xC3",                  // an e acute cut short
-};
+// The entries of a table that `Keep` lets through, in the table's order.
+template <const auto& Table, bool (*Keep)(const KeySequence&)>
+constexpr auto Select() {
+  constexpr auto kCount = static_cast<std::size_t>(std::count_if(Table.begin(), Table.end(), Keep));
+  std::array<KeySequence, kCount> out{};
+  std::copy_if(Table.begin(), Table.end(), out.begin(), Keep);
+  return out;
+}
+
+// The rule that makes a leak visible: nothing after the ESC is a character the storm types.
+// (A space is exempt: a stray one could not be seen anyway.)
+constexpr bool CarriesNoTypedChar(std::string_view bytes) {
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    if (bytes[i] != ' ' && kTypedChars.find(bytes[i]) != std::string_view::npos) return false;
+  }
+  return true;
+}
+constexpr bool KeepsTypedCharsApart(const KeySequence& s) { return CarriesNoTypedChar(s.bytes); }
+
+// Characters beyond ASCII, which the storm types besides kTypedChars.
+constexpr bool IsBeyondAscii(const KeySequence& s) {
+  return static_cast<unsigned char>(s.bytes[0]) >= 0x80;
+}
+constexpr auto kStormCharacters = Select<key_sequences::kCharacters, IsBeyondAscii>();
+
+// Control keys but Ctrl-C, Ctrl-Z and Ctrl-\, which the terminal turns into signals, and Enter.
+constexpr bool IsQuietControl(const KeySequence& s) {
+  return std::string_view("\x03\x1a\x1c\r\n").find(s.bytes[0]) == std::string_view::npos;
+}
+constexpr auto kStormControlKeys = Select<key_sequences::kControlKeys, IsQuietControl>();
+
+// Alt keys, with a code and without, that carry no typed character.
+constexpr auto kStormAltKeys = Select<key_sequences::kAltKeys, KeepsTypedCharsApart>();
+constexpr auto kStormAltWithoutCode =
+    Select<key_sequences::kAltWithoutCode, KeepsTypedCharsApart>();
 
 // ---------------------------------------------------------------------------------------------
 // What a key does, as far as the line input and the menu can tell
@@ -105,114 +104,6 @@ struct Item {
   std::vector<Key> keys;
 };
 
-// A key sent as a fixed string, and its scan code.
-struct FixedKey {
-  std::string_view bytes;
-  int scan;
-};
-
-// Arrows in normal and in application cursor mode.
-constexpr std::array<FixedKey, 8> kArrows = {{
-    {"\x1b[A", kUpScan},
-    {"\x1b[B", kDownScan},
-    {"\x1b[C", kOtherScan},  // Right
-    {"\x1b[D", kOtherScan},  // Left
-    {"\x1bOA", kUpScan},
-    {"\x1bOB", kDownScan},
-    {"\x1bOC", kOtherScan},
-    {"\x1bOD", kOtherScan},
-}};
-
-// F1-F12 in xterm's, VT220's and the Linux console's forms.
-constexpr std::array<std::string_view, 21> kFunctionKeys = {
-    "\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",    // F1-F4, xterm
-    "\x1b[11~", "\x1b[12~", "\x1b[13~", "\x1b[14~",  // F1-F4, VT220
-    "\x1b[[A",  "\x1b[[B",  "\x1b[[C",  "\x1b[[D",   // F1-F4, Linux console
-    "\x1b[[E",                                       // F5, Linux console
-    "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~",  // F5-F8
-    "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~",  // F9-F12
-};
-
-// Home, End and the other editing keys in their several forms.
-constexpr std::array<std::string_view, 13> kEditingKeys = {
-    "\x1b[H",  "\x1bOH",  "\x1b[1~", "\x1b[7~",  // Home
-    "\x1b[F",  "\x1bOF",  "\x1b[4~", "\x1b[8~",  // End
-    "\x1b[2~", "\x1b[3~",                        // Insert, Delete
-    "\x1b[5~", "\x1b[6~",                        // PgUp, PgDn
-    "\x1b[Z",                                    // Shift-Tab
-};
-
-// rxvt's modified keys: Shift-arrows end in a lower-case letter, Ctrl-arrows come as SS3, the
-// others end in '^' (Ctrl) or '$' (Shift).
-constexpr std::array<FixedKey, 14> kRxvtKeys = {{
-    {"\x1b[a", kUpScan},  // Shift-Up: the PC gives plain Up
-    {"\x1b[b", kDownScan},
-    {"\x1b[c", kOtherScan},
-    {"\x1b[d", kOtherScan},
-    {"\x1bOa", kOtherScan},  // Ctrl-Up
-    {"\x1bOb", kOtherScan},
-    {"\x1bOc", kOtherScan},
-    {"\x1bOd", kOtherScan},
-    {"\x1b[2^", kOtherScan},  // Ctrl-Insert
-    {"\x1b[5^", kOtherScan},
-    {"\x1b[7^", kOtherScan},
-    {"\x1b[11^", kOtherScan},
-    {"\x1b[3$", kOtherScan},  // Shift-Delete
-    {"\x1b[8$", kOtherScan},
-}};
-
-// Keys xterm sends with a modifier parameter as ESC [ 1 ; m final (or ESC O m final); with
-// Shift alone Up and Down stay Up and Down, as on the PC.
-constexpr std::array<FixedKey, 10> kModifiedLetterKeys = {{
-    {"A", kUpScan},
-    {"B", kDownScan},
-    {"C", kOtherScan},
-    {"D", kOtherScan},
-    {"H", kOtherScan},
-    {"F", kOtherScan},
-    {"P", kOtherScan},
-    {"Q", kOtherScan},
-    {"R", kOtherScan},
-    {"S", kOtherScan},
-}};
-// ... and the numbered ones as ESC [ n ; m ~.
-constexpr std::array<int, 12> kModifiedNumberedKeys = {2, 3, 5, 6, 15, 17, 18, 19, 20, 21, 23, 24};
-
-// After ESC: an Alt key with a PC code, or one without (swallowed).
-// (Not O, P, X: ESC and those begin sequences.)
-constexpr std::string_view kAltKeys =
-    "ABCDEFGHIJKLMNQRSTUVWYZabcdghlmnqrtuxy0123456789-=\x7f\x08\r";
-constexpr std::string_view kAltNothing = "!\"#$%&'()*+,./:;<>?@\\`{|}~";
-
-// Control keys (never Ctrl-C, Ctrl-Z or Ctrl-\, which the terminal turns into signals, nor Enter
-// or Esc) and the codes they give; 0 marks Ctrl-Space, an extended key.
-struct ControlKey {
-  char byte;
-  int code;
-};
-constexpr std::array<ControlKey, 27> kControlKeys = {{
-    {'\x00', 0},  {'\x01', 1},  {'\x02', 2},  {'\x04', 4},  {'\x05', 5},  {'\x06', 6},
-    {'\x07', 7},  {'\x08', 8},  {'\x09', 9},  {'\x0b', 11}, {'\x0c', 12}, {'\x0e', 14},
-    {'\x0f', 15}, {'\x10', 16}, {'\x11', 17}, {'\x12', 18}, {'\x13', 19}, {'\x14', 20},
-    {'\x15', 21}, {'\x16', 22}, {'\x17', 23}, {'\x18', 24}, {'\x19', 25}, {'\x1d', 29},
-    {'\x1e', 30}, {'\x1f', 31}, {'\x7f', 8},  // DEL: Backspace
-}};
-
-// What terminals send back unasked or in answer to queries: no key among them.
-constexpr std::array<std::string_view, 11> kReplies = {
-    "\x1b[?2026;2$y",  // a mode report
-    "\x1b[12;1$y",     // an ANSI mode report
-    "\x1b[>0;276;0c",  // secondary device attributes
-    "\x1b[?62;22c",    // primary device attributes
-    "\x1b[12;40R",     // the cursor position
-    "\x1b[?1u",        // keyboard flags
-    "\x1b[8;25;80t",   // the window size
-    "\x1b[0n",         // status: fine
-    "\x1b[200~",       // bracketed paste begins
-    "\x1b[201~",       // ... and ends
-    "\x1b[I",          // focus in
-};
-
 // Parts of control sequences no key sends.
 constexpr std::string_view kMarks = "?<=>";
 constexpr std::string_view kIntermediates = " !\"#%&'()*+,-./";
@@ -220,6 +111,8 @@ constexpr std::string_view kUnknownFinals = "@EGJKLTUVWXY`hlmnqtuxy{|}";
 constexpr std::string_view kUnknownSs3Finals = "@EGJKLNTUVWXYZ`";
 // String introducers after ESC: OSC, DCS, APC, PM, SOS.
 constexpr std::string_view kStringStarts = "]P_^X";
+static_assert(std::all_of(kStringStarts.begin(), kStringStarts.end(),
+                          key_sequences::BeginsSequence));
 constexpr std::string_view kBodyChars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ;:/#!?.,+=-";
 constexpr std::array<std::string_view, 6> kStringBodies = {
     "4;3;rgb:AAAA/5555/0000",  // a palette reply
@@ -264,8 +157,8 @@ struct KindWeight {
 };
 constexpr std::array<KindWeight, static_cast<std::size_t>(Kind::kCount)> kKinds = {{
     {Kind::kTyped, 40, 12},     // up to eight characters of kTypedChars
-    {Kind::kAccented, 4, 3},    // a letter of kAccentedLetters
-    {Kind::kUncodable, 3, 3},   // a character of kUncodableChars
+    {Kind::kAccented, 4, 3},    // a character of kStormCharacters
+    {Kind::kUncodable, 3, 3},   // a character code page 437 lacks, or broken UTF-8
     {Kind::kArrow, 5, 14},      // an arrow: the menu's highlight moves
     {Kind::kFunction, 3, 3},    // a function key
     {Kind::kEditing, 3, 3},     // Home, End, Insert, Delete, PgUp, PgDn, Shift-Tab
@@ -336,6 +229,36 @@ Item Extended(std::string bytes, int scan) {
 
 Item NoKey(std::string bytes) { return Item{std::move(bytes), {}}; }
 
+// The character one well-formed UTF-8 sequence stands for.
+char32_t DecodeUtf8(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t ch = lead & (0x3Fu >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    ch = (ch << 6) | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x3Fu);
+  }
+  return ch;
+}
+
+// An entry of the key table as the models see it: the codes it gives, and what a character
+// shows.
+Item FromTable(const KeySequence& entry) {
+  const key_sequences::PcCodes& pc = entry.codes;
+  if (pc.count == 2 && pc.codes[0] == 0) return Extended(std::string(entry.bytes), pc.codes[1]);
+  Item item = NoKey(std::string(entry.bytes));
+  for (std::size_t i = 0; i < pc.count; ++i) {
+    const int code = pc.codes[i];
+    if (code < 32) {
+      item.keys.push_back(Key{Key::kControl, 0, code});
+    } else {
+      const char32_t shown = pc.count == 1 ? DecodeUtf8(entry.bytes) : char32_t(code);
+      item.keys.push_back(Key{Key::kChar, shown, code});
+    }
+  }
+  return item;
+}
+
 // Random parameters: up to `most` numbers, some empty, some sub-parameters.
 std::string Parameters(std::mt19937& rng, int most) {
   std::string out;
@@ -355,36 +278,32 @@ std::string Repeat(std::mt19937& rng, std::string_view chars, int length) {
 
 Item MakeSequence(Kind kind, std::mt19937& rng) {
   switch (kind) {
-    case Kind::kArrow: {
-      const FixedKey& key = PickOf(rng, kArrows);
-      return Extended(std::string(key.bytes), key.scan);
-    }
+    case Kind::kArrow:
+      return FromTable(PickOf(rng, key_sequences::kArrows));
     case Kind::kFunction:
-      return Extended(std::string(PickOf(rng, kFunctionKeys)), kOtherScan);
+      return FromTable(PickOf(rng, key_sequences::kFunctionKeys));
     case Kind::kEditing:
-      return Extended(std::string(PickOf(rng, kEditingKeys)), kOtherScan);
+      return FromTable(PickOf(rng, key_sequences::kEditingKeys));
     case Kind::kModified: {
       const int modifier = Pick(rng, 2, 8);  // 1 + Shift 1, Alt 2, Ctrl 4
       if (Pick(rng, 0, 2) == 0) {
-        return Extended("\x1b[" + std::to_string(PickOf(rng, kModifiedNumberedKeys)) + ";" +
-                            std::to_string(modifier) + "~",
-                        kOtherScan);
+        const key_sequences::ModifiableNumber& key = PickOf(rng, key_sequences::kModifiableNumbers);
+        return Extended("\x1b[" + std::to_string(key.number) + ";" + std::to_string(modifier) + "~",
+                        modifier == 2 ? key.shiftScan : kOtherScan);
       }
-      const FixedKey& key = PickOf(rng, kModifiedLetterKeys);
+      const key_sequences::ModifiableFinal& key = PickOf(rng, key_sequences::kModifiableFinals);
       const std::string lead = Pick(rng, 0, 3) == 0 ? "\x1bO" : "\x1b[1;";  // older xterms: SS3
-      return Extended(lead + std::to_string(modifier) + std::string(key.bytes),
-                      modifier == 2 ? key.scan : kOtherScan);
+      return Extended(lead + std::to_string(modifier) + key.final,
+                      modifier == 2 ? key.shiftScan : kOtherScan);
     }
-    case Kind::kRxvt: {
-      const FixedKey& key = PickOf(rng, kRxvtKeys);
-      return Extended(std::string(key.bytes), key.scan);
-    }
+    case Kind::kRxvt:
+      return FromTable(PickOf(rng, key_sequences::kRxvtKeys));
     case Kind::kAlt: {
-      if (Pick(rng, 0, 3) == 0) return NoKey(std::string("\x1b") + PickChar(rng, kAltNothing));
-      return Extended(std::string("\x1b") + PickChar(rng, kAltKeys), kOtherScan);
+      if (Pick(rng, 0, 3) == 0) return FromTable(PickOf(rng, kStormAltWithoutCode));
+      return FromTable(PickOf(rng, kStormAltKeys));
     }
     case Kind::kReply:
-      return NoKey(std::string(PickOf(rng, kReplies)));
+      return FromTable(PickOf(rng, key_sequences::kReplies));
     case Kind::kUnknownCsi: {
       std::string bytes = "\x1b[";
       if (Pick(rng, 0, 2) == 0) bytes += PickChar(rng, kMarks);
@@ -477,39 +396,22 @@ Item MakeItem(Kind kind, std::mt19937& rng) {
       }
       return item;
     }
-    case Kind::kAccented: {
-      const Accented& letter = PickOf(rng, kAccentedLetters);
-      return Item{std::string(letter.utf8), {Key{Key::kChar, letter.shown, 128}}};
-    }
+    case Kind::kAccented:
+      return FromTable(PickOf(rng, kStormCharacters));
     case Kind::kUncodable:
-      return NoKey(std::string(PickOf(rng, kUncodableChars)));
-    case Kind::kControl: {
-      const ControlKey& key = PickOf(rng, kControlKeys);
-      if (key.code == 0) return Extended(std::string(1, key.byte), kOtherScan);
-      return Item{std::string(1, key.byte), {Key{Key::kControl, 0, key.code}}};
-    }
+      return FromTable(PickOf(rng, key_sequences::kUncodableChars));
+    case Kind::kControl:
+      return FromTable(PickOf(rng, kStormControlKeys));
     case Kind::kEnter:
       return Item{"\r", {Key{Key::kControl, 0, kEnterCode}}};
     default:
       break;
   }
   Item item = MakeSequence(kind, rng);
-  // The rule that makes a leak visible: nothing after the ESC is a character the storm types.
-  // (A space is exempt: a stray one could not be seen anyway.)
-  for (std::size_t i = 1; i < item.bytes.size(); ++i) {
-    if (item.bytes[i] != ' ' && kTypedChars.find(item.bytes[i]) != std::string_view::npos) {
-      ADD_FAILURE() << "a sequence carries a typed character: " << Escaped(item.bytes);
-    }
+  if (!CarriesNoTypedChar(item.bytes)) {
+    ADD_FAILURE() << "a sequence carries a typed character: " << Escaped(item.bytes);
   }
   return item;
-}
-
-// Whether a pause after chunk[0, cut) would change what the keys mean: after an ESC, or after
-// an ESC and the byte that begins a sequence, a pause makes them keys of their own.
-bool WaitsForMore(std::string_view chunk, std::size_t cut) {
-  if (chunk[cut - 1] == '\x1b') return true;
-  return cut >= 2 && chunk[cut - 2] == '\x1b' &&
-         std::string_view("[O]PX^_").find(chunk[cut - 1]) != std::string_view::npos;
 }
 
 // Sends one chunk, now and then in two writes with a pause between, so that the program reads
@@ -517,8 +419,8 @@ bool WaitsForMore(std::string_view chunk, std::size_t cut) {
 void SendChunk(Terminal& t, std::mt19937& rng, std::string_view chunk) {
   if (chunk.size() > 2 && Pick(rng, 0, 1) == 0) {
     std::size_t cut = static_cast<std::size_t>(Pick(rng, 1, static_cast<int>(chunk.size()) - 1));
-    while (cut > 1 && WaitsForMore(chunk, cut)) --cut;
-    if (!WaitsForMore(chunk, cut)) {
+    while (cut > 1 && key_sequences::PauseChangesMeaning(chunk, cut)) --cut;
+    if (!key_sequences::PauseChangesMeaning(chunk, cut)) {
       t.Send(chunk.substr(0, cut));
       t.Pause(milliseconds{Pick(rng, 2, 15)});
       chunk.remove_prefix(cut);
@@ -597,8 +499,8 @@ testing::AssertionResult FieldShows(const Terminal& t, FieldAt field, const Line
 
 bool IsTypable(char32_t ch) {
   if (ch < 0x80) return kTypedChars.find(static_cast<char>(ch)) != std::string_view::npos;
-  return std::any_of(kAccentedLetters.begin(), kAccentedLetters.end(),
-                     [ch](const Accented& letter) { return letter.shown == ch; });
+  return std::any_of(kStormCharacters.begin(), kStormCharacters.end(),
+                     [ch](const KeySequence& typed) { return DecodeUtf8(typed.bytes) == ch; });
 }
 
 // Every cell that differs from `before` holds a character the storm typed, or a space.

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "forms/forms.h"
 #include "palette/palette.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
+#include "support/screen_text.h"
 
 namespace {
 
@@ -35,14 +36,6 @@ struct TypedAhead {
   }
 };
 
-std::string ScreenText(int column, int row, std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i)
-    text += static_cast<char>(
-        console::Cells()[static_cast<std::size_t>((row - 1) * 80 + column - 1) + i].ch);
-  return text;
-}
-
 TEST(FillIn, SavesTheAnswersAndShowsTheClosingMessage) {
   ScratchDir dir;
   std::string keys;
@@ -54,7 +47,7 @@ TEST(FillIn, SavesTheAnswersAndShowsTheClosingMessage) {
   EXPECT_EQ(dir.Names(), std::set<std::string>{"VGA.APP"});
   const auto& closing = forms::GetForm(3).closing;
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(ScreenText(12, 11 + i, 56), closing[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(TextAt(12, 11 + i, 56), closing[static_cast<std::size_t>(i)]);
   EXPECT_EQ(console::CursorColumn(), 40);
   EXPECT_EQ(console::CursorRow(), 15);
 }
@@ -77,13 +70,32 @@ TEST(FillIn, AnyReplyButYSavesNothing) {
     forms::RunForm(1);
 
     EXPECT_TRUE(dir.Names().empty());
-    EXPECT_EQ(ScreenText(26, 13, 28), "Would you like to save this?");
+    EXPECT_EQ(TextAt(26, 13, 28), "Would you like to save this?");
     EXPECT_EQ(console::CursorColumn(), 54);
     EXPECT_EQ(console::CursorRow(), 13);
     if (reply.pending >= 0) {
       EXPECT_EQ(console::ReadKey(), reply.pending);
     }
   }
+}
+
+TEST(FillIn, TheLineTypedBeforeIsNeverOneOfAnEarlierFillIn) {
+  ScratchDir dir;
+  {
+    TypedAhead keyboard(std::string(31, '\r') + "a secret\r" + "n");
+    forms::RunForm(1);
+  }
+  // Ctrl-F on the first field brings back nothing; on the third, the second field's line.
+  TypedAhead keyboard(
+      "\x06\r"
+      "ab\r"
+      "\x06\r" +
+      std::string(29, '\r') + "y" + "x");
+  forms::RunForm(1);
+  const std::string file = ReadBytes("ANSI.APP");
+  EXPECT_EQ(file.find("secret"), std::string::npos);
+  EXPECT_NE(file.find("Handle: \r\nReal Name: ab\r\nVoice Phone #: ab\r\n"), std::string::npos)
+      << file;
 }
 
 }  // namespace

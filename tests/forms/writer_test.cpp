@@ -4,7 +4,7 @@
 #include <string>
 
 #include "forms/forms.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

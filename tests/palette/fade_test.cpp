@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/console.h"
+#include "console/inside.h"
 #include "palette/palette.h"
 
 namespace {

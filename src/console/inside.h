@@ -1,0 +1,160 @@
+// Behind the console's door: the pure pieces of the terminal layer (code page 437, the key
+// decoder and its queue, the presenter) and plain-stream attachment, for this folder's own files,
+// the tests, the fuzz targets, the benchmark and the tools. The layers above include
+// console/console.h only; a test keeps them to it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "console/console.h"
+
+namespace console {
+
+// ---------------------------------------------------------------------------------------------
+// Start-up without a terminal.
+
+// Attaches plain streams (pipes in tests): no terminal modes, no signals, no query.
+void Attach(int inFd, int outFd);
+
+// ---------------------------------------------------------------------------------------------
+// Code page 437.
+
+// CP437 code to its Unicode character (0x01-0x1F as the PC's symbols, 0 as a space).
+char32_t Cp437ToUnicode(std::uint8_t code);
+// Unicode character to a typable CP437 code 128-255 or 32-126; 0 when it has none.
+std::uint8_t UnicodeToCp437(char32_t ch);
+// Appends the UTF-8 form of a character.
+void AppendUtf8(std::string& out, char32_t ch);
+
+// ---------------------------------------------------------------------------------------------
+// The display's colours as the VGA sets them up.
+
+// Colour table entry shown by text colour k (the attribute controller's palette registers).
+constexpr std::array<std::uint8_t, 16> kPaletteRegister = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                           56, 57, 58, 59, 60, 61, 62, 63};
+// The standard VGA text-mode colour table: entries 0-63 the 64 EGA colours, the rest black.
+ColourTable StandardColours();
+
+// ---------------------------------------------------------------------------------------------
+// The key decoder: terminal bytes to PC key codes.
+
+// Keys decoded from terminal bytes: a bounded queue of PC key codes.
+struct KeyQueue {
+  std::array<std::uint8_t, 1024> codes{};
+  std::size_t head = 0;
+  std::size_t count = 0;
+};
+bool PopKey(KeyQueue& queue, std::uint8_t& code);
+// Pushes codes as one key (an extended key is two codes); drops the key when it does not fit.
+void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
+
+// A reply from the terminal, collected whole by the decoder and handed on as it is: a control
+// string (OSC, DCS, APC, PM or SOS) with its text, or a report (a control sequence with a
+// private mark, such as the device attributes) with its parameters. Never a key.
+constexpr int kMaxParams = 16;
+constexpr std::size_t kMaxReplyText = 64;
+struct Reply {
+  std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
+  std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
+  std::uint8_t intermediate = 0;  // a report's intermediate byte (0x20-0x2F), or 0
+  std::uint8_t final = 0;         // a report's final byte
+  std::array<std::uint32_t, kMaxParams> params{};
+  std::uint8_t paramCount = 0;             // the parameters kept, at most kMaxParams
+  std::array<char, kMaxReplyText> text{};  // a string's text, its control bytes left out
+  std::uint8_t textLength = 0;
+  bool cut = false;  // the string was longer than `text` holds
+};
+
+// The decoder's state between bytes: it resumes mid-sequence across reads.
+struct KeyDecoder {
+  std::uint8_t state = 0;    // where in a sequence the decoder is
+  std::int64_t escAtMs = 0;  // when the ESC (or the byte after it) now waiting was received
+  std::array<std::uint32_t, kMaxParams> params{};
+  std::uint8_t paramCount = 0;
+  std::uint8_t privateMark = 0;      // '?', '<', '=' or '>' after CSI
+  std::uint8_t intermediate = 0;     // a control sequence's intermediate byte (0x20-0x2F)
+  std::uint8_t introducer = 0;       // the byte after ESC that begins a sequence: [ O ] P X ^ _
+  std::uint32_t utf8 = 0;            // the character being assembled
+  std::uint8_t utf8Left = 0;         // continuation bytes still expected
+  std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
+  std::array<char, kMaxReplyText> text{};  // the control string being collected
+  std::uint8_t textLength = 0;
+  bool textCut = false;
+  Reply reply{};  // the reply last completed, until taken (introducer 0: none)
+};
+// How long a lone ESC waits for the rest of a sequence before it is the Esc key.
+constexpr int kEscapeTimeoutMs = 40;
+// Feeds one byte received at time nowMs (milliseconds on any steady clock).
+void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out);
+// Called when no byte has come: turns a lone ESC whose time is up into the Esc key.
+void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out);
+// When DecodeIdle next has something to do, or -1.
+std::int64_t DecodeDeadline(const KeyDecoder& decoder);
+// Takes the reply the last DecodeByte or DecodeIdle completed; false when there is none. A call
+// completes at most one reply, and one not taken is replaced by the next.
+bool TakeReply(KeyDecoder& decoder, Reply& reply);
+
+// What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the
+// palette query and the device attributes that end the wait for them.
+struct TerminalReplies {
+  std::array<std::array<std::uint16_t, 3>, 16> colour{};  // 16-bit red, green, blue
+  std::uint16_t colourMask = 0;                           // bit k: colour k was reported
+  bool attributesSeen = false;  // a primary device attributes reply arrived
+};
+// Reads one reply: a colour report or the device attributes; anything else is ignored.
+void ReadReply(TerminalReplies& replies, const Reply& reply);
+
+// The terminal window frames are drawn into. The 80x25 screen stands in its middle; every
+// other cell is the monitor's black margin.
+struct Window {
+  int columns = kColumns;
+  int rows = kRows;
+  // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
+  // own default colours).
+  bool canErase = true;
+  bool operator==(const Window&) const = default;
+};
+
+// What the terminal shows, as the presenter last left it. Cells are kept as they look: every
+// blank (a space, or a glyph in its own background colour) is a space of its background, with
+// foreground 0 and no blinking.
+struct ShownCell {
+  std::uint32_t ch = 0;  // Unicode character
+  std::uint32_t fg = 0;  // 24-bit colour, 256-colour index or 16-colour index, by mode
+  std::uint32_t bg = 0;
+  bool blink = false;
+  bool operator==(const ShownCell&) const = default;
+};
+struct Shown {
+  std::array<ShownCell, kCellCount> cells{};
+  bool valid = false;  // false: the next frame repaints everything
+  Window window{};     // the window the cells were drawn for; another one repaints everything
+  ShownCell pen{};     // colours in force at the terminal's cursor
+  bool penValid = false;
+  int cursorColumn = 0;  // the terminal's cursor in window coordinates after the last frame,
+  int cursorRow = 0;     // 0 where not known
+  std::array<std::uint32_t, 16> paletteSent{};  // palette-register mode: 24-bit colours sent
+  std::uint16_t paletteSentMask = 0;
+  std::uint32_t cursorColour = 0;  // 24-bit colour last given to the cursor
+  bool cursorColourValid = false;
+};
+// The ways a frame can be written; RenderFrame sends the shortest of those allowed.
+constexpr unsigned kRowMajor = 1;  // cell after cell
+constexpr unsigned kByPen = 2;     // colour by colour: all the cells of one pen, then the next
+constexpr unsigned kRowMajorCleared = 4;  // the screen erased first, then cell after cell
+constexpr unsigned kByPenCleared = 8;     // the screen erased first, then colour by colour
+constexpr unsigned kEveryEncoding = 15;
+// Builds one frame: only the cells that look different from `shown`, then the cursor and its
+// colour, inside synchronized-update marks; in palette-register mode the changed colours as
+// OSC 4 first. Updates `shown` to what the terminal will show.
+void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
+                 int cursorRow, ColourMode mode, const Window& window, Shown& shown,
+                 std::string& out, unsigned encodings = kEveryEncoding);
+// The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
+std::uint32_t ShownColour(const ColourTable& colours, int textColour);
+
+}  // namespace console

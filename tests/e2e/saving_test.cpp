@@ -1,0 +1,149 @@
+// Saving where the file system has a say: a user without root's rights, folders and earlier
+// files of every kind of permission. The file system decides what may be written, and what is
+// reported is what happened.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
+
+constexpr std::string_view kQuestion = "Would you like to save this?";
+constexpr std::string_view kLastClosingLine = "decided on.";
+const std::string kEarlier = "an earlier application\r\n";
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// From the menu to the VGA form's question with the answers of the golden file typed in.
+testing::AssertionResult FillInVgaForm(Terminal& t) {
+  if (auto reached = t.ReachMenu(); !reached) return reached;
+  t.Send(kDown);
+  if (auto moved = t.WaitFor([&] { return t.MenuHighlight() == 2; }); !moved) return moved;
+  t.Send(kDown);
+  if (auto moved = t.WaitFor([&] { return t.MenuHighlight() == 3; }); !moved) return moved;
+  t.Send(kEnter);
+  if (auto form = t.WaitForCursor(11, 4); !form) return form;
+  std::string answers;
+  for (int k = 1; k <= 32; ++k) answers += "v" + std::to_string(k) + "\r";
+  t.Send(answers);
+  if (auto asked = t.WaitForText(26, 13, kQuestion); !asked) return asked;
+  return t.WaitForCursor(54, 13);
+}
+
+struct Case {
+  const char* name;
+  mode_t folderMode;
+  bool folderOwnedByUser;  // else root's
+  mode_t earlierMode;      // the earlier VGA.APP, the user's own
+  int exitCode;            // 0: saved, the closing message shown
+  std::string_view error;  // standard error when it fails
+  mode_t modeAfter;
+  bool sameFile;  // written in place: the earlier file itself, emptied and written
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// "drop-box folder" -> "DropBoxFolder"
+std::string TestName(std::string_view words) {
+  std::string name;
+  bool start = true;
+  for (const char ch : words) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) == 0) {
+      start = true;
+    } else {
+      name += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      start = false;
+    }
+  }
+  return name;
+}
+
+class SavingEndToEnd : public testing::TestWithParam<Case> {};
+
+// One save as the user nobody, from an earlier VGA.APP of the user's own.
+TEST_P(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's files needs root";
+  const Case& c = GetParam();
+  const auto [nobody, nogroup] = NobodyIds();
+  Terminal t;
+  const std::string file = t.Dir() + "/VGA.APP";
+  std::ofstream(file, std::ios::binary) << kEarlier;
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(nobody), static_cast<gid_t>(nogroup)), 0);
+  ASSERT_EQ(chmod(file.c_str(), c.earlierMode), 0);
+  if (c.folderOwnedByUser) {
+    ASSERT_EQ(chown(t.Dir().c_str(), static_cast<uid_t>(nobody), static_cast<gid_t>(nogroup)), 0);
+  }
+  ASSERT_EQ(chmod(t.Dir().c_str(), c.folderMode), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+  Options options;
+  options.uid = nobody;
+  options.gid = nogroup;
+  options.captureStderr = true;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(FillInVgaForm(t));
+  t.Send("y");
+  if (c.exitCode == 0) {
+    ASSERT_TRUE(t.WaitForText(12, 14, kLastClosingLine));
+    EXPECT_EQ(ReadBytes(file), ReadBytes(kGolden / "vga_full.app"));
+  } else {
+    EXPECT_EQ(t.WaitExit(), c.exitCode);
+    EXPECT_EQ(t.Stderr(), c.error);
+    EXPECT_EQ(ReadBytes(file), kEarlier);
+  }
+  EXPECT_EQ(Names(t.Dir()), std::set<std::string>{"VGA.APP"});
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
+  EXPECT_EQ(after.st_uid, static_cast<uid_t>(nobody));
+  EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+
+  if (c.exitCode == 0) {
+    t.Send(" ");
+    ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
+    t.Send(kEsc);
+    EXPECT_EQ(t.WaitExit(), 0);
+    EXPECT_EQ(t.Stderr(), "");
+  }
+  t.ExpectRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SavingEndToEnd,
+    testing::Values(
+        // Write and search but no read right: the folder cannot be flushed, and that is no
+        // failure once the new file has its name.
+        Case{"drop-box folder", 0333, false, 0644, 0, "", 0644, false},
+        // No new name can be made here: the earlier file is the only way left.
+        Case{"writable file in a folder without write right", 0555, false, 0644, 0, "", 0644, true},
+        Case{"write-protected file", 0755, true, 0444, 13,
+             "Runtime error 13 at create of VGA.APP.\n", 0444, true},
+        Case{"private file", 0755, true, 0600, 0, "", 0600, false}),
+    [](const testing::TestParamInfo<Case>& param) { return TestName(param.param.name); });
+
+}  // namespace
+}  // namespace e2e
