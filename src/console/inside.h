@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -149,12 +150,37 @@ constexpr unsigned kRowMajorCleared = 4;  // the screen erased first, then cell 
 constexpr unsigned kByPenCleared = 8;     // the screen erased first, then colour by colour
 constexpr unsigned kEveryEncoding = 15;
 // Builds one frame: only the cells that look different from `shown`, then the cursor and its
-// colour, inside synchronized-update marks; in palette-register mode the changed colours as
-// OSC 4 first. Updates `shown` to what the terminal will show.
+// colour, inside synchronized-update marks; in the palette modes the changed colours first.
+// Updates `shown` to what the terminal will show.
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, const Window& window, Shown& shown,
                  std::string& out, unsigned encodings = kEveryEncoding);
 // The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
 std::uint32_t ShownColour(const ColourTable& colours, int textColour);
+
+// ---------------------------------------------------------------------------------------------
+// The Linux virtual console, which keeps 16 colours of its own.
+
+// The console's colours as its colour-map ioctl gives them: red, green and blue a byte each,
+// entry n being the one its palette sequence names n.
+using ConsoleColourMap = std::array<std::uint8_t, 48>;
+// Sets the console's colours back: each entry as read, or the console's defaults where they
+// could not be read.
+void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std::string& out);
+
+// True when the descriptor is a Linux virtual console (its keyboard-type ioctl answers).
+bool IsVirtualConsole(int fd);
+// The console's colour map, or nothing when it cannot be read.
+std::optional<ConsoleColourMap> ReadConsoleColours(int fd);
+// How start-up asks a descriptor about the console: the two functions above, unless a test
+// stands in for a console. Members left empty mean those functions.
+struct ConsoleProbe {
+  bool (*isVirtualConsole)(int fd) = nullptr;
+  std::optional<ConsoleColourMap> (*readColours)(int fd) = nullptr;
+};
+void SetConsoleProbe(ConsoleProbe probe);
+// The colour mode for what start-up found: a virtual console's own palette, else the palette
+// registers of a terminal that answered the query, else the colours the environment announces.
+ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered);
 
 }  // namespace console

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,14 @@ constexpr std::string_view kBackspace = "\b";          // one column to the left
 constexpr std::string_view kSetColour = "\x1b]4;";         // one of the terminal's colours
 constexpr std::string_view kSetCursorColour = "\x1b]12;";  // the colour of the cursor
 constexpr std::string_view kStringEnd = "\x1b\\";          // string terminator
+constexpr std::string_view kConsoleColour = "\x1b]P";      // ... n rrggbb: a console colour
+constexpr std::string_view kConsoleDefaults = "\x1b]R";    // the console's default colours
 
 // A colour or cell the terminal may hold anything in (its default pen, a window not yet drawn).
 constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
 // The black of the margin: it never fades, so in palette-register mode it is xterm's fixed
-// colour 16 and never the terminal's colour 0, which the uploads change.
+// colour 16 and never the terminal's colour 0, which the uploads change. The Linux console has
+// no colours but its 16: its margin is colour 0, which the colour table keeps black.
 constexpr std::uint32_t kTrueBlack = 0x000000;
 constexpr std::uint32_t kXtermBlack = 16;
 
@@ -110,6 +114,7 @@ std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourM
         out[i] = Nearest256(ShownColour(colours, k));
         break;
       case ColourMode::PaletteRegisters:
+      case ColourMode::ConsolePalette:
         out[i] = static_cast<std::uint32_t>(k);
         break;
     }
@@ -118,7 +123,16 @@ std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourM
 }
 
 std::uint32_t MarginColour(ColourMode mode) {
-  return mode == ColourMode::TrueColour ? kTrueBlack : kXtermBlack;
+  switch (mode) {
+    case ColourMode::TrueColour:
+      return kTrueBlack;
+    case ColourMode::ConsolePalette:
+      return 0;
+    case ColourMode::Indexed256:
+    case ColourMode::PaletteRegisters:
+      break;
+  }
+  return kXtermBlack;
 }
 
 void AppendColour(std::string& out, bool background, std::uint32_t value, ColourMode mode) {
@@ -132,6 +146,11 @@ void AppendColour(std::string& out, bool background, std::uint32_t value, Colour
   } else if (mode == ColourMode::PaletteRegisters && value < 16) {
     // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
     AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
+  } else if (mode == ColourMode::ConsolePalette) {
+    // The console shows colours 8-15 as bold 30-37, and its bold outlasts a later 30-37
+    // (its 90-97 set bold too): each foreground names its intensity.
+    if (!background) out += value < 8 ? "22;" : "1;";
+    AppendNumber(out, (background ? 40 : 30) + (value & 7));
   } else {
     out += background ? "48;5;" : "38;5;";
     AppendNumber(out, value);
@@ -629,17 +648,33 @@ void AppendRgb(std::string& out, std::uint32_t rgb) {
   AppendHex2(out, rgb & 0xFF);
 }
 
-// Palette-register mode: the terminal's colours 0-15 follow the colour table.
-void AppendPaletteChanges(const ColourTable& colours, Shown& shown, std::string& out) {
+// One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
+void AppendConsoleColour(std::string& out, int entry, std::uint32_t r, std::uint32_t g,
+                         std::uint32_t b) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += kConsoleColour;
+  out += kHex[static_cast<std::size_t>(entry & 15)];
+  AppendHex2(out, r);
+  AppendHex2(out, g);
+  AppendHex2(out, b);
+}
+
+// The palette modes: the terminal's colours 0-15 follow the colour table.
+void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& shown,
+                          std::string& out) {
   for (int k = 0; k < 16; ++k) {
     const auto i = static_cast<std::size_t>(k);
     const std::uint32_t rgb = ShownColour(colours, k);
     if ((shown.paletteSentMask >> k & 1) && shown.paletteSent[i] == rgb) continue;
-    out += kSetColour;
-    AppendNumber(out, k);
-    out += ';';
-    AppendRgb(out, rgb);
-    out += kStringEnd;
+    if (mode == ColourMode::ConsolePalette) {
+      AppendConsoleColour(out, k, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    } else {
+      out += kSetColour;
+      AppendNumber(out, k);
+      out += ';';
+      AppendRgb(out, rgb);
+      out += kStringEnd;
+    }
     shown.paletteSent[i] = rgb;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
   }
@@ -706,13 +741,26 @@ std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
   return rgb;
 }
 
+void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std::string& out) {
+  if (!saved) {
+    out += kConsoleDefaults;
+    return;
+  }
+  for (int k = 0; k < 16; ++k) {
+    const auto at = static_cast<std::size_t>(k) * 3;
+    AppendConsoleColour(out, k, (*saved)[at], (*saved)[at + 1], (*saved)[at + 2]);
+  }
+}
+
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, const Window& window, Shown& shown,
                  std::string& out, unsigned encodings) {
   out.clear();
   out += kSyncBegin;
   const std::size_t empty = out.size();
-  if (mode == ColourMode::PaletteRegisters) AppendPaletteChanges(colours, shown, out);
+  if (mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette) {
+    AppendPaletteChanges(colours, mode, shown, out);
+  }
 
   const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, mode);
   Looks target;
@@ -741,8 +789,11 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   shown.cursorRow = best.row;
   shown.valid = true;
   shown.window = window;
-  AppendCursorColour(ShownColour(colours, cells[static_cast<std::size_t>(cursor)].attr & 15), shown,
-                     out);
+  // The Linux console has no cursor colour to set.
+  if (mode != ColourMode::ConsolePalette) {
+    AppendCursorColour(ShownColour(colours, cells[static_cast<std::size_t>(cursor)].attr & 15),
+                       shown, out);
+  }
   if (out.size() == empty) {
     out.clear();  // nothing changed: nothing to send
     return;

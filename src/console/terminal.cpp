@@ -2,6 +2,7 @@
 // sending frames, the frame clock and every way out. Signal handlers only record; the work is
 // done at the next console read or write.
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "console/inside.h"
@@ -58,6 +60,7 @@ struct TerminalState {
   termios saved{};       // the modes to restore
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
+  std::optional<ConsoleColourMap> consoleColours{};         // a virtual console's own, where read
   KeyDecoder decoder{};
   TerminalReplies replies{};  // what the terminal answered to the palette query
   KeyQueue keys{};
@@ -187,6 +190,9 @@ std::string LeaveSequence() {
       }
       out += kSetColourEnd;
     }
+  }
+  if (gState.mode == ColourMode::ConsolePalette) {
+    AppendConsoleColoursBack(gState.consoleColours, out);
   }
   return out;
 }
@@ -356,7 +362,37 @@ void Release() {
   }
 }
 
+ConsoleProbe gConsoleProbe;
+
+// Asks the descriptor whether it is a virtual console and, if so, keeps its colours to set back.
+bool FindVirtualConsole(int fd) {
+  const auto isConsole =
+      gConsoleProbe.isVirtualConsole ? gConsoleProbe.isVirtualConsole : IsVirtualConsole;
+  if (!isConsole(fd)) return false;
+  const auto read = gConsoleProbe.readColours ? gConsoleProbe.readColours : ReadConsoleColours;
+  gState.consoleColours = read(fd);
+  return true;
+}
+
 }  // namespace
+
+bool IsVirtualConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0;  // any other terminal refuses it
+}
+
+std::optional<ConsoleColourMap> ReadConsoleColours(int fd) {
+  ConsoleColourMap map{};
+  if (ioctl(fd, GIO_CMAP, map.data()) != 0) return std::nullopt;
+  return map;
+}
+
+void SetConsoleProbe(ConsoleProbe probe) { gConsoleProbe = probe; }
+
+ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered) {
+  if (virtualConsole) return ColourMode::ConsolePalette;
+  return paletteAnswered ? ColourMode::PaletteRegisters : announced;
+}
 
 bool Start(int inFd, int outFd) {
   if (!isatty(inFd) || !isatty(outFd)) return false;
@@ -376,7 +412,9 @@ bool Start(int inFd, int outFd) {
       std::getenv("STY") == nullptr && (term == nullptr || std::strncmp(term, "screen", 6) != 0);
   InstallSignals();
   EnterTerminal();
-  if (AskPalette()) gState.mode = ColourMode::PaletteRegisters;
+  // A virtual console prints the palette query as text: it is never asked.
+  const bool virtualConsole = FindVirtualConsole(outFd);
+  gState.mode = ChooseColourMode(gState.mode, virtualConsole, !virtualConsole && AskPalette());
   PrepareCrashRestore();
   return true;
 }
