@@ -368,8 +368,12 @@ struct FrameCost {
   bool unseen = false;       // nothing it changed can be seen
   bool unseenCells = false;  // no cell it changed shows anything new (the cursor may move)
   bool asksToSave = false;   // the screen after it asks whether to save
+  bool dark = false;         // every cell shows black after it
   bool cursesWrong = false;  // ncurses' output did not show that screen
 };
+
+// The shortest way to give the cursor a colour: OSC 12 ; rgb:rr/gg/bb ST.
+constexpr std::size_t kCursorColourBytes = 19;
 
 // What a cell shows: a glyph in its own background colour is a blank of that colour, and a blank
 // shows neither a foreground nor blinking.
@@ -517,12 +521,18 @@ std::vector<FrameCost> ReplayFrames(const std::vector<Frame>& frames, const std:
       cost.changedCells += before.cells[i] == after.cells[i] ? 0 : 1;
     }
     FollowCursorColour(bytes, cursorColour);
+    // A cursor that takes its cell's colour is told each new colour: OSC 12 ; rgb:rr/gg/bb ST.
+    if (cursorColour && cursorColour != cursorBefore) cost.least += kCursorColourBytes;
     cost.unseenCells = CellsChangeNothingSeen(before, after, bytes);
     const bool cursorMoved = before.column != after.column || before.row != after.row;
     cost.unseen = cost.unseenCells &&
                   (!(cursorMoved || cursorColour != cursorBefore) ||
                    (!CursorSeen(before, cursorBefore) && !CursorSeen(after, cursorColour)));
     cost.asksToSave = ShowsText(after, kSaveColumn, kSaveRow, kSaveQuestion);
+    cost.dark = std::all_of(after.cells.begin(), after.cells.end(), [](const ShownCell& c) {
+      const ShownCell seen = Seen(c);
+      return seen.bg == 0 && IsBlank(seen.ch);
+    });
     if (curses == nullptr) continue;
     for (std::size_t i = 0; i < after.cells.size(); ++i) {
       cells[i] = ForCurses(after.cells[i], i > 0 ? &cells[i - 1] : nullptr);
@@ -544,8 +554,9 @@ std::vector<FrameCost> ReplayFrames(const std::vector<Frame>& frames, const std:
 // ---------------------------------------------------------------------------------------------
 // The fades of a session, found in its frames.
 
-// A fade out ends with the first frame that names black alone; the fade in runs from the next
-// upload to the last one before the output pauses. In palette-register mode an upload is a
+// A fade out ends with the first frame that names black alone (in repaint mode: that leaves
+// every cell black, since a screen at black may go out as erases alone); the fade in runs from the
+// next upload to the last one before the output pauses. In palette-register mode an upload is a
 // frame that sets the terminal's colours (the screen drawn in the dark before a fade in is not
 // one); in repaint mode every frame of a fade is. A fade in over a blank black screen sends
 // nothing in repaint mode: when the program's last fade in shows nothing, it ends when the
@@ -561,7 +572,9 @@ int FindFades(const std::vector<Frame>& frames, const std::vector<FrameCost>& co
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   int count = 0;
   for (std::size_t z = 0; z < frames.size(); ++z) {
-    if (!frames[z].mentionsColour || frames[z].brightest != 0) continue;
+    const bool black = paletteRegisters ? frames[z].mentionsColour && frames[z].brightest == 0
+                                        : costs[z].dark && (z == 0 || !costs[z - 1].dark);
+    if (!black) continue;
     if (count == static_cast<int>(run.fades.size())) return -1;
     std::size_t first = z;
     while (first > 0 && !apart(first - 1, first)) --first;
