@@ -90,6 +90,8 @@ wait_for() {
 
 now_ms() { date +%s%3N; }
 
+running() { [ ! -e "$dir/exit" ]; }
+
 # The window of a terminal by its process, waiting at most 10 s.
 find_window() {
   local i w
@@ -102,6 +104,20 @@ find_window() {
 }
 
 shot() { xwd -silent -id "$win" -out "$dir/$1.xwd" 2>/dev/null; }
+
+# A screenshot once the window has stopped changing (a terminal may draw behind the program),
+# waiting at most 10 s.
+settle() {
+  local i
+  shot "$1"
+  for ((i = 0; i < 25; i++)); do
+    sleep 0.4
+    mv "$dir/$1.xwd" "$dir/$1.previous.xwd"
+    shot "$1"
+    cmp -s "$dir/$1.xwd" "$dir/$1.previous.xwd" && break
+  done
+  rm -f "$dir/$1.previous.xwd"
+}
 
 # The title as the user sees it: the window's, and inside tmux the pane's as well.
 title() {
@@ -120,15 +136,17 @@ play() {
   dir=$out/$term
   mkdir -p "$dir"
   local name=realterm-$term
+  local run=(bash "$session" "$dir" "$vyrapp")
   case $term in
-    xterm) xterm -geometry ${cols}x$rows -T "$name" -e bash "$session" "$dir" "$vyrapp" & ;;
-    urxvt) urxvt +sb -geometry ${cols}x$rows -T "$name" -e bash "$session" "$dir" "$vyrapp" & ;;
-    st) stterm -g ${cols}x$rows -T "$name" -e bash "$session" "$dir" "$vyrapp" light & ;;
+    xterm) xterm -geometry ${cols}x$rows -T "$name" -e "${run[@]}" 2>"$dir/terminal.log" & ;;
+    urxvt) urxvt +sb -geometry ${cols}x$rows -T "$name" -e "${run[@]}" 2>"$dir/terminal.log" & ;;
+    # st's default background is black: a light one of its own first (see session.sh).
+    st) stterm -g ${cols}x$rows -T "$name" -e "${run[@]}" light 2>"$dir/terminal.log" & ;;
     tmux)
       printf 'set -g status off\n' >"$dir/tmux.conf"
       xterm -tn xterm-256color -geometry ${cols}x$rows -T "$name" -e \
-        tmux -L "$tmux_socket" -f "$dir/tmux.conf" new-session \
-        "bash $(printf %q "$session") $(printf %q "$dir") $(printf %q "$vyrapp")" &
+        tmux -L "$tmux_socket" -f "$dir/tmux.conf" new-session "$(printf '%q ' "${run[@]}")" \
+        2>"$dir/terminal.log" &
       ;;
   esac
   pid=$!
@@ -141,8 +159,7 @@ play() {
     return
   fi
   xdotool mousemove 5 5 windowfocus --sync "$win" 2>/dev/null
-  sleep 0.7
-  shot before
+  settle before
   title "$term" >"$dir/title-before"
 
   # The studio card, no key pressed.
@@ -152,32 +169,31 @@ play() {
   shot card
   [ -e "$dir/exit" ] && echo "card" >"$dir/ended-by-itself"
 
-  # Any key: the title card fades in.
-  xdotool key space
-  sleep 2.5
-  shot title
+  # Any key: the title card fades in. Keys go only to a running program, never to the shell.
+  running && xdotool key space
+  sleep 2
+  settle title
   [ -e "$dir/exit" ] && [ ! -e "$dir/ended-by-itself" ] && echo "title" >"$dir/ended-by-itself"
 
   # Any key: the title card fades out and the menu fades in, sampled as it goes.
-  xdotool key space
+  running && xdotool key space
   t=$(now_ms)
   i=0
-  while (($(now_ms) - t < 3000 && i < 150)); do
+  while (($(now_ms) - t < 4000 && i < 150)); do
     shot "$(printf 'fade-%03d' "$i")"
     i=$((i + 1))
+    sleep 0.03
   done
-  sleep 0.5
-  shot menu
+  settle menu
   title "$term" >"$dir/title-run"
   [ -e "$dir/exit" ] && [ ! -e "$dir/ended-by-itself" ] && echo "menu" >"$dir/ended-by-itself"
 
   # Esc ends the program.
-  xdotool key Escape
+  running && xdotool key Escape
   wait_for "$dir/exit" 10
   echo $(($(now_ms) - t0)) >"$dir/elapsed-ms"
   if wait_for "$dir/after.ready" 5; then
-    sleep 0.7
-    shot after
+    settle after
     title "$term" >"$dir/title-after"
   fi
   touch "$dir/done"

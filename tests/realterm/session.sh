@@ -55,6 +55,9 @@ script -q -e -c "exec $(printf %q "$vyrapp")" "$dir/typescript" </dev/tty >/dev/
 echo $? >"$dir/exit.part"
 mv "$dir/exit.part" "$dir/exit"
 
+# A key meant for the program that comes too late must not show in the picture.
+stty -echo
+
 draw_reference
 touch "$dir/after.ready"
 wait_for "$dir/done" 60
