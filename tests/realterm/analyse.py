@@ -191,15 +191,15 @@ def check_terminal(out, term):
     centred = ((columns - COLUMNS) // 2, (rows - ROWS) // 2)
     ended = read(os.path.join(d, "ended-by-itself"))
     exit_code = read(os.path.join(d, "exit"))
-    elapsed = read(os.path.join(d, "elapsed-ms"))
-    during = {"card": "the studio card", "title": "the title card", "menu": "the menu"}
-    ended_text = (f"the program ended by itself during {during.get(ended, ended)}, "
-                  f"status {exit_code}" if ended else "")
+    seconds = int(read(os.path.join(d, "run-ms"), "0")) / 1000
+    during = {"card": "studio card", "title": "title card", "menu": "menu"}
+    ended_text = (f"not reached: the program ended by itself ({during.get(ended, ended)}, "
+                  f"status {exit_code})" if ended else "")
 
     # The studio card still waits, with no key pressed, 9 s after the start.
     card = Picture(os.path.join(d, "card.xwd"))
     if ended == "card":
-        results["waits"] = (False, f"ended by itself within 9 s with status {exit_code}")
+        results["waits"] = (False, f"ended by itself after {seconds:.1f} s, status {exit_code}")
     elif any(card_shown(card, grid, o) for o in (centred, (0, 0))):
         results["waits"] = (True, "studio card still shown at 9 s")
     else:
@@ -344,31 +344,37 @@ def main():
             print(f"  {'pass' if ok else 'FAIL'}  {label:22} {text}")
 
     if doc != "-":
-        write_doc(doc, rows)
+        versions = {}
+        for line in (read(os.path.join(out, "versions"), "") or "").splitlines():
+            name, _, version = line.partition(" ")
+            versions[name] = version
+        write_doc(doc, rows, versions)
     sys.exit(1 if failed else 0)
 
 
-def write_doc(doc, rows):
+def write_doc(doc, rows, versions):
+    """The table, one column a terminal and one row a check, then what each check looks at."""
     lines = [
         "# The program in real terminals",
         "",
-        "Written by `bash tests/realterm/run.sh`, which runs the program on a virtual X display",
-        "(Xvfb) in each terminal below, in a window of 91×30 cells, presses keys with xdotool",
-        "and reads screenshots pixel by pixel. The colour mode is the one the program chose, as",
-        "seen in what it wrote.",
+        "Written by `bash tests/realterm/run.sh`: the program on a virtual X display (Xvfb) in",
+        "each terminal, in a window of 91×30 cells, keys pressed with xdotool, screenshots read",
+        "pixel by pixel. The colour mode is the one the program chose, seen in what it wrote.",
+        "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
-        "| Terminal | Colour mode | " + " | ".join(label for _, label in CHECKS) + " |",
-        "|---" * (len(CHECKS) + 2) + "|",
+        "| | " + " | ".join(name for name, _, _ in rows) + " |",
+        "|---" * (len(rows) + 1) + "|",
+        "| colour mode | " + " | ".join(mode for _, mode, _ in rows) + " |",
     ]
-    for name, mode, results in rows:
+    for key, label in CHECKS:
         cells = []
-        for key, _ in CHECKS:
+        for _, _, results in rows:
             ok, text = results[key]
-            cells.append(("pass" if ok else "**FAIL**") + ": " + text.replace("|", "\\|"))
-        lines.append(f"| {name} | {mode} | " + " | ".join(cells) + " |")
+            cells.append(("pass" if ok else "**FAIL**") + ": " + text.replace("|", " \\| "))
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
     lines += ["", HOW]
     with open(doc, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines))
 
 
 HOW = """## What each check looks at
@@ -391,8 +397,15 @@ HOW = """## What each check looks at
 - **palette back**, **cursor back**: before the program and after it the same shell draws the
   16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
   agree in every pixel of those cells.
-- **title shown**, **title back**: the window's title (inside tmux the pane's) while the menu
-  is shown, and after the program, against the title the shell had set before.
+- **title shown**, **title back**: the window's title while the menu is shown, and after the
+  program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
+  (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
+  window's must not change either.
+
+tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
+`xterm-256color`, as a user of tmux would set it. `bash tests/realterm/run.sh
+tests/realterm/spoil.sh` plays a stand-in that leaves another red, a red underline cursor and
+another title behind: the last three checks must fail for it in every terminal.
 """
 
 

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 out=${REALTERM_OUT:-$root/build-realterm/out}
 doc=${REALTERM_DOC:-$root/docs/terminals.md}
-terminals=${REALTERM_TERMINALS:-xterm urxvt st tmux}
+read -r -a terminals <<<"${REALTERM_TERMINALS:-xterm urxvt st tmux}"
 cols=91
 rows=30
 
@@ -49,22 +49,45 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 
+# The program and its script in each terminal folder given, if still running: signal $1.
+end_program() {
+  local signal=$1 d f pid
+  shift
+  for d in "$@"; do
+    for f in program script; do
+      pid=$(cat "$d/$f.pid" 2>/dev/null) || continue
+      kill "-$signal" "$pid" 2>/dev/null
+    done
+  done
+}
+
 # Everything started here, ended by its id on every way out.
 started=()
 tmux_socket=realterm-$$
 cleanup() {
   local pid
+  end_program TERM "$out"/*
   tmux -L "$tmux_socket" kill-server 2>/dev/null
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
-  sleep 0.3
+  sleep 1
+  end_program KILL "$out"/*
   for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
   [ -n "${watchdog:-}" ] && kill "$watchdog" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'echo "run.sh: stopped" >&2; exit 2' INT TERM HUP
 
-# The whole run is bounded, whatever hangs.
-(sleep 420; echo "run.sh: out of time" >&2; kill -TERM $$) &
+# The whole run is bounded, whatever hangs. The watchdog ends its own sleep when it is ended,
+# so that nothing is left holding this script's output open.
+main=$$
+watch() {
+  local nap
+  sleep 420 >/dev/null 2>&1 &
+  nap=$!
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  wait "$nap" && { echo "run.sh: out of time" >&2; kill -TERM "$main"; }
+}
+watch </dev/null &
 watchdog=$!
 
 # The virtual display, on a number the server picks itself.
@@ -75,7 +98,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 [ -s "$out/display" ] || { echo "run.sh: Xvfb did not start" >&2; exit 2; }
-export DISPLAY=:$(head -1 "$out/display")
+DISPLAY=:$(head -1 "$out/display")
+export DISPLAY
 unset COLORTERM TMUX STY KONSOLE_VERSION WINDOWID
 
 # Waits for a file, at most $2 seconds.
@@ -132,7 +156,7 @@ title() {
 # One terminal: the reference picture, the program's run with its keys and screenshots, the
 # reference picture again; then the checks.
 play() {
-  local term=$1 session="$here/session.sh" t0 t pid i
+  local term=$1 session="$here/session.sh" t pid i
   dir=$out/$term
   mkdir -p "$dir"
   local name=realterm-$term
@@ -147,6 +171,10 @@ play() {
       xterm -tn xterm-256color -geometry ${cols}x$rows -T "$name" -e \
         tmux -L "$tmux_socket" -f "$dir/tmux.conf" new-session "$(printf '%q ' "${run[@]}")" \
         2>"$dir/terminal.log" &
+      ;;
+    *)
+      echo "no such terminal here" >"$dir/broken"
+      return
       ;;
   esac
   pid=$!
@@ -163,7 +191,6 @@ play() {
   title "$term" >"$dir/title-before"
 
   # The studio card, no key pressed.
-  t0=$(now_ms)
   touch "$dir/go"
   sleep 9
   shot card
@@ -191,7 +218,6 @@ play() {
   # Esc ends the program.
   running && xdotool key Escape
   wait_for "$dir/exit" 10
-  echo $(($(now_ms) - t0)) >"$dir/elapsed-ms"
   if wait_for "$dir/after.ready" 5; then
     settle after
     title "$term" >"$dir/title-after"
@@ -202,10 +228,16 @@ play() {
     sleep 0.1
   done
   kill "$pid" 2>/dev/null
+  end_program TERM "$dir"
   tmux -L "$tmux_socket" kill-server 2>/dev/null
 }
 
-for term in $terminals; do
+# Which versions were played.
+for p in xterm rxvt-unicode stterm tmux; do
+  printf '%s %s\n' "$p" "$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null)"
+done >"$out/versions"
+
+for term in "${terminals[@]}"; do
   echo "== $term" >&2
   play "$term"
 done
@@ -215,4 +247,4 @@ for f in "$out"/*/{before,card,title,menu,after}.xwd; do
   [ -e "$f" ] && convert "$f" "${f%.xwd}.png" 2>/dev/null
 done
 
-python3 "$here/analyse.py" "$out" "$doc" $terminals
+python3 "$here/analyse.py" "$out" "$doc" "${terminals[@]}"

@@ -5,7 +5,8 @@
 #
 #   session.sh DIR VYRAPP [light]
 #
-# DIR is where run.sh waits for files: size, before.ready, go, exit, after.ready, done.
+# DIR is where run.sh waits for files: size, before.ready, go, exit (and run-ms), after.ready,
+# done.
 # "light" first gives the terminal a light background of its own (for terminals whose default
 # background is black, where a black margin could not be told from the default).
 set -u
@@ -51,8 +52,15 @@ draw_reference
 touch "$dir/before.ready"
 wait_for "$dir/go" 60 || exit 1
 
-script -q -e -c "exec $(printf %q "$vyrapp")" "$dir/typescript" </dev/tty >/dev/tty 2>"$dir/stderr"
+start=$(date +%s%3N)
+# Both ids are kept so that run.sh can end them should this terminal go first: script, left
+# without its terminal, would wait for the program for ever.
+script -q -e -c "echo \$\$ >$(printf %q "$dir/program.pid"); exec $(printf %q "$vyrapp")" \
+  "$dir/typescript" </dev/tty >/dev/tty 2>"$dir/stderr" &
+echo $! >"$dir/script.pid"
+wait $!
 echo $? >"$dir/exit.part"
+echo $(($(date +%s%3N) - start)) >"$dir/run-ms"
 mv "$dir/exit.part" "$dir/exit"
 
 # A key meant for the program that comes too late must not show in the picture.
