@@ -236,24 +236,26 @@ def check_terminal(out, term):
         results["esc"] = (exit_code == "0", f"status {exit_code}")
 
     # Afterwards: the terminal's own colours, cursor and title.
-    after_path = os.path.join(d, "after.xwd")
-    if not os.path.exists(after_path):
+    afters = sorted(glob.glob(os.path.join(d, "after-*.xwd")))
+    if not afters:
         for name in ("palette", "cursor"):
             results[name] = (False, "no picture after the program")
     else:
-        after = Picture(after_path)
+        after = Picture(afters[0])
         changed = [k for k in range(16)
                    if pixels(before, grid, reference_cells(k)) != pixels(after, grid,
                                                                         reference_cells(k))]
         results["palette"] = (not changed, "all 16 as before" if not changed else
                               "changed: " + ", ".join(map(str, changed)))
         cursor = [(3, 6)]
-        same = pixels(before, grid, cursor) == pixels(after, grid, cursor)
-        results["cursor"] = (same, "as before" if same else "shape or colour differs")
+        shown = pixels(before, grid, cursor)
+        differ = sum(pixels(Picture(p), grid, cursor) != shown for p in afters)
+        results["cursor"] = (not differ, "as before" if not differ else
+                             f"shape or colour differs in {differ} of {len(afters)} pictures")
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
-    shown = [t for t in titles["run"].split("|")]
+    running = titles["run"].split("|")[-1]
     expected_shell = titles["before"]
-    results["title-shown"] = (shown[-1] == TITLE, f'"{shown[-1]}"')
+    results["title-shown"] = (running == TITLE, f'"{running}"')
     results["title-back"] = (titles["after"] == expected_shell and SHELL_TITLE in expected_shell,
                              f'"{titles["after"]}"' + (
                                  "" if titles["after"] == expected_shell
@@ -396,16 +398,26 @@ HOW = """## What each check looks at
 - **Esc ends with 0**: Esc in the menu ends the program within 10 s with exit status 0.
 - **palette back**, **cursor back**: before the program and after it the same shell draws the
   16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
-  agree in every pixel of those cells.
+  agree in every pixel of those cells (the cursor's in each of five pictures 0.3 s apart, so
+  that a cursor left blinking shows).
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
   window's must not change either.
 
 tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
-`xterm-256color`, as a user of tmux would set it. `bash tests/realterm/run.sh
-tests/realterm/spoil.sh` plays a stand-in that leaves another red, a red underline cursor and
-another title behind: the last three checks must fail for it in every terminal.
+`xterm-256color`, as a user of tmux would set it.
+
+`tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
+`REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another
+title behind, and "palette back", "cursor back" and "title back" fail in every terminal; by
+default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Played so:
+
+| | xterm | rxvt-unicode | st | tmux in xterm |
+|---|---|---|---|---|
+| cursor shape back with DECSCUSR 0 | no: it blinks, where its own was steady | no: it blinks, where its own was steady | yes | yes |
+| cursor colour back with OSC 112 | yes | no: not known | no: not known | yes |
+| title back with CSI 23;0 t | yes | no: not known | no: not known | yes (the pane's) |
 """
 
 

@@ -219,7 +219,12 @@ play() {
   running && xdotool key Escape
   wait_for "$dir/exit" 10
   if wait_for "$dir/after.ready" 5; then
-    settle after
+    # Five pictures 0.3 s apart: a cursor left blinking shows in one of them at least.
+    sleep 0.5
+    for i in 0 1 2 3 4; do
+      shot "after-$i"
+      sleep 0.3
+    done
     title "$term" >"$dir/title-after"
   fi
   touch "$dir/done"
@@ -243,7 +248,7 @@ for term in "${terminals[@]}"; do
 done
 
 # Pictures to look at, beside the screenshots.
-for f in "$out"/*/{before,card,title,menu,after}.xwd; do
+for f in "$out"/*/{before,card,title,menu,after-0}.xwd; do
   [ -e "$f" ] && convert "$f" "${f%.xwd}.png" 2>/dev/null
 done
 
