@@ -254,13 +254,20 @@ def check_terminal(out, term):
                              f"shape or colour differs in {differ} of {len(afters)} pictures")
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
     running = titles["run"].split("|")[-1]
-    expected_shell = titles["before"]
+    before_title, after_title = titles["before"], titles["after"]
     results["title-shown"] = (running == TITLE, f'"{running}"')
-    results["title-back"] = (titles["after"] == expected_shell and SHELL_TITLE in expected_shell,
-                             f'"{titles["after"]}"' + (
-                                 "" if titles["after"] == expected_shell
-                                 else f', was "{expected_shell}"'))
+    results["title-back"] = (after_title == before_title and SHELL_TITLE in before_title,
+                             title_text(after_title) + (
+                                 "" if after_title == before_title
+                                 else ", was " + title_text(before_title)))
     return mode, results
+
+
+def title_text(title):
+    """A title as recorded: the window's, or inside tmux the window's and the pane's."""
+    window, bar, pane = title.partition("|")
+    return f'window "{window}", pane "{pane}"' if bar else f'"{window}"'
+
 
 
 def fmt(colour):
@@ -392,7 +399,7 @@ HOW = """## What each check looks at
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
   black in every pixel. The terminals' own padding around the cells is not counted. st starts
   here with a light background of its own (OSC 11), as xterm and rxvt-unicode have by default,
-  so that the terminal's default background can not pass for black.
+  so that the terminal's default background cannot pass for black.
 - **screen centred**: the screen's top-left cell, found from the bar, is at column
   ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
 - **Esc ends with 0**: Esc in the menu ends the program within 10 s with exit status 0.
@@ -411,7 +418,8 @@ tmux runs with its status line off (the pane is the whole window) inside an xter
 `tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
 `REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another
 title behind, and "palette back", "cursor back" and "title back" fail in every terminal; by
-default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Played so:
+default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Found so
+when this script was written:
 
 | | xterm | rxvt-unicode | st | tmux in xterm |
 |---|---|---|---|---|
