@@ -110,18 +110,6 @@ def first(picture, test, ys, xs):
     return None
 
 
-def xterm_256():
-    """xterm's colours 16-255: the 6x6x6 cube and the grey ramp."""
-    levels = [0, 95, 135, 175, 215, 255]
-    table = [(r, g, b) for r in levels for g in levels for b in levels]
-    table += [(8 + 10 * k,) * 3 for k in range(24)]
-    return table
-
-
-def nearest_256(colour):
-    return min(xterm_256(), key=lambda c: sum((a - b) ** 2 for a, b in zip(c, colour)))
-
-
 def colour_mode(typescript):
     """The colour mode the program chose, from what it wrote."""
     if re.search(rb"\x1b\]4;\d+;(rgb:|#)", typescript):
@@ -207,7 +195,9 @@ def check_terminal(out, term):
 
     # The menu: its highlight bar, where the screen is, the margin.
     menu = Picture(os.path.join(d, "menu.xwd"))
-    target = nearest_256(VGA_GREEN) if term == "tmux" else VGA_GREEN
+    # A multiplexer shows what its outer terminal can: the green sent in 24 bits before the
+    # program, as it came out.
+    target = grid.background(before, 4, 1) if term == "tmux" else VGA_GREEN
     bar = None if ended else find_bar(menu, grid)
     if ended:
         for name in ("bar", "fade", "margin", "centred"):
@@ -391,8 +381,9 @@ HOW = """## What each check looks at
 - **card waits 9 s**: 9 s after the start, with no key pressed, the program is still running and
   shows the studio card (its name on row 13 and "Presents..." on row 20 in white).
 - **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
-  green (0,170,0) at full strength; inside tmux the nearest of the outer xterm's 256 colours,
-  (0,175,0), as tmux converts colours for an outer terminal without 24-bit colour.
+  green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
+  that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here; 256 colours give (0,175,0)).
 - **fades through darker**: screenshots taken as fast as they come while the title card fades
   out and the menu fades in; the bar's first cell shows some shade between black and its full
   colour.

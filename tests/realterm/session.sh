@@ -25,13 +25,15 @@ wait_for() {
 }
 
 # The reference picture: a red cell at row 2 column 2 and a blue one at the last row but one and
-# the last column but one (they give the cell grid), the sixteen colours as backgrounds on row 4
+# the last column but one (they give the cell grid), the VGA's green sent in 24 bits at row 2
+# columns 5-6 (what the terminal makes of it), the sixteen colours as backgrounds on row 4
 # and as text on row 5, the cursor parked at row 7 column 4.
 draw_reference() {
   local rows cols k
   read -r rows cols < <(stty size)
   printf '\033[0m\033[H\033[2J'
   printf '\033[2;2H\033[41m \033[0m'
+  printf '\033[2;5H\033[48;2;0;170;0m  \033[0m'
   printf '\033[%d;%dH\033[44m \033[0m' $((rows - 1)) $((cols - 1))
   printf '\033[4;3H'
   for k in 0 1 2 3 4 5 6 7; do printf '\033[4%dm  ' "$k"; done
