@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""Reads what run.sh recorded for each terminal (screenshots, typescript, exit status, titles)
+and decides every check. Prints the table, writes it as Markdown, exits 1 when a check fails.
+
+    analyse.py OUT DOC TERMINAL...
+
+OUT/TERMINAL/ holds one terminal's files; DOC is the Markdown file to write ("-" for none).
+"""
+import glob
+import os
+import re
+import struct
+import sys
+
+COLUMNS, ROWS = 80, 25  # the program's screen
+VGA_GREEN = (0, 170, 0)  # colour 2 of the VGA text-mode table, the menu's highlight bar
+BLACK = (0, 0, 0)
+TITLE = "VYR Application Generator"
+SHELL_TITLE = "realterm shell"  # what session.sh names the terminal before the program runs
+BAR_LENGTH = 26  # the menu entries fill the frame's inner columns 27-52 of row 11
+BAR_COLUMN, BAR_ROW = 27, 11
+
+TERMINAL_NAMES = {
+    "xterm": "xterm",
+    "urxvt": "rxvt-unicode",
+    "st": "st (stterm)",
+    "tmux": "tmux in xterm",
+}
+
+
+class Picture:
+    """A screenshot in X window dump (xwd) form: 24- or 32-bit TrueColor, as Xvfb gives."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        fields = struct.unpack(">25I", data[:100])
+        header_size, _version, pixmap_format = fields[0], fields[1], fields[2]
+        self.width, self.height = fields[4], fields[5]
+        byte_order, bits_per_pixel, self.stride = fields[7], fields[11], fields[12]
+        masks = fields[14:17]
+        colours = fields[19]
+        if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+            raise ValueError(f"{path}: not a TrueColor ZPixmap")
+        self.bytes_per_pixel = bits_per_pixel // 8
+        self.little = byte_order == 0
+        self.shifts = [(m & -m).bit_length() - 1 for m in masks]
+        self.masks = masks
+        self.pixels = data[header_size + colours * 12:]
+
+    def at(self, x, y):
+        i = y * self.stride + x * self.bytes_per_pixel
+        raw = self.pixels[i:i + self.bytes_per_pixel]
+        value = int.from_bytes(raw, "little" if self.little else "big")
+        return tuple((value & m) >> s for m, s in zip(self.masks, self.shifts))
+
+
+class Grid:
+    """Where the cells are: found from the red cell at row 2 column 2 and the blue one at the
+    last row but one, last column but one, that session.sh draws."""
+
+    def __init__(self, picture, columns, rows):
+        def red(p):
+            return p[0] > 120 and p[1] < 70 and p[2] < 70
+
+        def blue(p):
+            return p[2] > 120 and p[0] < 70 and p[1] < 70
+
+        top = first(picture, red, range(picture.height), range(picture.width))
+        bottom = first(picture, blue, reversed(range(picture.height)),
+                       reversed(range(picture.width)))
+        if top is None or bottom is None:
+            raise ValueError("the reference cells were not found")
+        x, y = top
+        w = h = 0
+        while red(picture.at(x + w, y)):
+            w += 1
+        while red(picture.at(x, y + h)):
+            h += 1
+        self.cell_width, self.cell_height = w, h
+        self.x0, self.y0 = x - w, y - h  # the top-left pixel of row 1, column 1
+        self.columns, self.rows = columns, rows
+        # The blue cell must fall where the grid says, or the grid is wrong.
+        bx = self.x0 + (columns - 1) * w - 1
+        by = self.y0 + (rows - 1) * h - 1
+        if (bx, by) != bottom:
+            raise ValueError(f"the grid does not fit: blue cell ends at {bottom}, not {(bx, by)}")
+
+    def cell(self, column, row):
+        """The pixels of a cell, 0-based column and row, as (x, y) pairs."""
+        x = self.x0 + column * self.cell_width
+        y = self.y0 + row * self.cell_height
+        return [(x + i, y + j) for j in range(self.cell_height) for i in range(self.cell_width)]
+
+    def background(self, picture, column, row):
+        """The cell's commonest colour: its background wherever a glyph leaves most of it bare."""
+        counts = {}
+        for x, y in self.cell(column, row):
+            p = picture.at(x, y)
+            counts[p] = counts.get(p, 0) + 1
+        return max(counts, key=counts.get)
+
+
+def first(picture, test, ys, xs):
+    xs = list(xs)
+    for y in ys:
+        for x in xs:
+            if test(picture.at(x, y)):
+                return x, y
+    return None
+
+
+def colour_mode(typescript):
+    """The colour mode the program chose, from what it wrote."""
+    if re.search(rb"\x1b\]4;\d+;(rgb:|#)", typescript):
+        return "palette registers (OSC 4)"
+    if re.search(rb"[\[;][34]8;2;", typescript):
+        return "24-bit (38;2)"
+    if re.search(rb"[\[;][34]8;5;", typescript):
+        return "256 colours (38;5)"
+    return "none seen"
+
+
+def read(path, default=None):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return default
+
+
+def is_bright(p):
+    return min(p) >= 170
+
+
+def card_shown(picture, grid, origin):
+    """The studio card: its name on row 13 and "Presents..." on row 20 in white, nothing bright
+    on rows 1-10 (where the menu has its logo) or row 16 (the menu's frame)."""
+    ox, oy = origin
+
+    def bright(columns, row):
+        return any(is_bright(picture.at(x, y))
+                   for c in columns for x, y in grid.cell(ox + c, oy + row - 1))
+
+    return (bright(range(30, 50), 13) and bright(range(29, 40), 20)
+            and not any(bright(range(0, COLUMNS), r) for r in list(range(1, 11)) + [16]))
+
+
+def find_bar(picture, grid):
+    """The longest run of green cells in one row: (column, row, length, colour), 0-based."""
+    best = None
+    for row in range(grid.rows):
+        run = []
+        for column in range(grid.columns + 1):
+            p = grid.background(picture, column, row) if column < grid.columns else BLACK
+            if p[1] >= 60 and p[0] * 2 <= p[1] and p[2] * 2 <= p[1]:
+                run.append(p)
+                continue
+            if run and (best is None or len(run) > best[2]):
+                best = (column - len(run), row, len(run), max(set(run), key=run.count))
+            run = []
+    return best
+
+
+def check_terminal(out, term):
+    """One terminal's row: the colour mode and a (passed, text) result per check."""
+    d = os.path.join(out, term)
+    results = {}
+    if read(os.path.join(d, "broken")):
+        return "-", {name: (False, "terminal did not start") for name, _ in CHECKS}
+    try:
+        typescript = open(os.path.join(d, "typescript"), "rb").read()
+    except OSError:
+        typescript = b""
+    mode = colour_mode(typescript)
+    rows, columns = map(int, read(os.path.join(d, "size"), "0 0").split())
+    before = Picture(os.path.join(d, "before.xwd"))
+    grid = Grid(before, columns, rows)
+    centred = ((columns - COLUMNS) // 2, (rows - ROWS) // 2)
+    ended = read(os.path.join(d, "ended-by-itself"))
+    exit_code = read(os.path.join(d, "exit"))
+    seconds = int(read(os.path.join(d, "run-ms"), "0")) / 1000
+    during = {"card": "studio card", "title": "title card", "menu": "menu"}
+    ended_text = (f"not reached: the program ended by itself ({during.get(ended, ended)}, "
+                  f"status {exit_code})" if ended else "")
+
+    # The studio card still waits, with no key pressed, 9 s after the start.
+    card = Picture(os.path.join(d, "card.xwd"))
+    if ended == "card":
+        results["waits"] = (False, f"ended by itself after {seconds:.1f} s, status {exit_code}")
+    elif any(card_shown(card, grid, o) for o in (centred, (0, 0))):
+        results["waits"] = (True, "studio card still shown at 9 s")
+    else:
+        results["waits"] = (False, "running at 9 s, but the studio card is not what is shown")
+
+    # The menu: its highlight bar, where the screen is, the margin.
+    menu = Picture(os.path.join(d, "menu.xwd"))
+    # A multiplexer shows what its outer terminal can: the green sent in 24 bits before the
+    # program, as it came out.
+    target = grid.background(before, 4, 1) if term == "tmux" else VGA_GREEN
+    bar = None if ended else find_bar(menu, grid)
+    if ended:
+        for name in ("bar", "fade", "margin", "centred"):
+            results[name] = (False, ended_text)
+    elif bar is None or bar[2] != BAR_LENGTH:
+        text = "no highlight bar found" if bar is None else f"green run of {bar[2]} cells"
+        for name in ("bar", "fade", "margin", "centred"):
+            results[name] = (False, text)
+    else:
+        column, row, _, colour = bar
+        results["bar"] = (colour == target, f"{fmt(colour)}" + (
+            "" if colour == target else f", not {fmt(target)}"))
+        origin = (column - (BAR_COLUMN - 1), row - (BAR_ROW - 1))
+        results["centred"] = (origin == centred, "top-left cell at column {}, row {}{}".format(
+            origin[0] + 1, origin[1] + 1,
+            "" if origin == centred else f", not {centred[0] + 1}, {centred[1] + 1}"))
+        results["fade"] = fade_result(d, grid, column, row, colour)
+        results["margin"] = margin_result(menu, grid, centred)
+
+    # Esc in the menu ends the program with 0.
+    if ended:
+        results["esc"] = (False, ended_text)
+    elif exit_code is None:
+        results["esc"] = (False, "still running 10 s after Esc")
+    else:
+        results["esc"] = (exit_code == "0", f"status {exit_code}")
+
+    # Afterwards: the terminal's own colours, cursor and title.
+    afters = sorted(glob.glob(os.path.join(d, "after-*.xwd")))
+    if not afters:
+        for name in ("palette", "cursor"):
+            results[name] = (False, "no picture after the program")
+    else:
+        after = Picture(afters[0])
+        changed = [k for k in range(16)
+                   if pixels(before, grid, reference_cells(k)) != pixels(after, grid,
+                                                                        reference_cells(k))]
+        results["palette"] = (not changed, "all 16 as before" if not changed else
+                              "changed: " + ", ".join(map(str, changed)))
+        cursor = [(3, 6)]
+        shown = pixels(before, grid, cursor)
+        differ = sum(pixels(Picture(p), grid, cursor) != shown for p in afters)
+        results["cursor"] = (not differ, "as before" if not differ else
+                             f"shape or colour differs in {differ} of {len(afters)} pictures")
+    titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
+    running = titles["run"].split("|")[-1]
+    before_title, after_title = titles["before"], titles["after"]
+    results["title-shown"] = (running == TITLE, f'"{running}"')
+    results["title-back"] = (after_title == before_title and SHELL_TITLE in before_title,
+                             title_text(after_title) + (
+                                 "" if after_title == before_title
+                                 else ", was " + title_text(before_title)))
+    return mode, results
+
+
+def title_text(title):
+    """A title as recorded: the window's, or inside tmux the window's and the pane's."""
+    window, bar, pane = title.partition("|")
+    return f'window "{window}", pane "{pane}"' if bar else f'"{window}"'
+
+
+
+def fmt(colour):
+    return "({},{},{})".format(*colour)
+
+
+def reference_cells(k):
+    """The cells of colour k in session.sh's picture: two as background on row 4, two as text
+    on row 5, from column 3 (0-based column, row)."""
+    return [(2 + 2 * k + i, r) for r in (3, 4) for i in (0, 1)]
+
+
+def pixels(picture, grid, cells):
+    return [picture.at(x, y) for c, r in cells for x, y in grid.cell(c, r)]
+
+
+def fade_result(d, grid, column, row, full):
+    """The bar's first cell through the screenshots taken while the menu faded in: some of them
+    must show it darker than at full strength, and none brighter."""
+    shades = []
+    for path in sorted(glob.glob(os.path.join(d, "fade-*.xwd"))):
+        p = grid.background(Picture(path), column, row)
+        if p not in shades:
+            shades.append(p)
+    darker = [p for p in shades if p != full and p != BLACK
+              and all(a <= b for a, b in zip(p, full))]
+    text = f"{len(darker)} darker shades in {len(glob.glob(os.path.join(d, 'fade-*.xwd')))} shots"
+    if darker:
+        text += ", e.g. " + " ".join(fmt(p) for p in darker[:3])
+    return bool(darker), text
+
+
+def margin_result(picture, grid, centred):
+    ox, oy = centred
+    wrong = 0
+    sample = None
+    for row in range(grid.rows):
+        for column in range(grid.columns):
+            if ox <= column < ox + COLUMNS and oy <= row < oy + ROWS:
+                continue
+            colours = {picture.at(x, y) for x, y in grid.cell(column, row)}
+            if colours != {BLACK}:
+                wrong += 1
+                sample = sample or (column, row, max(colours))
+    cells = grid.columns * grid.rows - COLUMNS * ROWS
+    if not wrong:
+        return True, f"all {cells} cells black"
+    return False, f"{wrong} of {cells} cells not black, e.g. column {sample[0] + 1} row " \
+                  f"{sample[1] + 1} {fmt(sample[2])}"
+
+
+CHECKS = [
+    ("waits", "card waits 9 s"),
+    ("bar", "bar is VGA green"),
+    ("fade", "fades through darker"),
+    ("margin", "margin black"),
+    ("centred", "screen centred"),
+    ("esc", "Esc ends with 0"),
+    ("palette", "palette back"),
+    ("cursor", "cursor back"),
+    ("title-shown", "title shown"),
+    ("title-back", "title back"),
+]
+
+
+def main():
+    out, doc, terms = sys.argv[1], sys.argv[2], sys.argv[3:]
+    rows = []
+    failed = False
+    for term in terms:
+        try:
+            mode, results = check_terminal(out, term)
+        except (OSError, ValueError) as e:
+            mode, results = "-", {name: (False, f"not checked: {e}") for name, _ in CHECKS}
+        failed |= not all(ok for ok, _ in results.values())
+        rows.append((TERMINAL_NAMES.get(term, term), mode, results))
+
+    # The printed table: one line a terminal and check.
+    for name, mode, results in rows:
+        print(f"{name}  [{mode}]")
+        for key, label in CHECKS:
+            ok, text = results[key]
+            print(f"  {'pass' if ok else 'FAIL'}  {label:22} {text}")
+
+    if doc != "-":
+        versions = {}
+        for line in (read(os.path.join(out, "versions"), "") or "").splitlines():
+            name, _, version = line.partition(" ")
+            versions[name] = version
+        write_doc(doc, rows, versions)
+    sys.exit(1 if failed else 0)
+
+
+def write_doc(doc, rows, versions):
+    """The table, one column a terminal and one row a check, then what each check looks at."""
+    lines = [
+        "# The program in real terminals",
+        "",
+        "Written by `bash tests/realterm/run.sh`: the program on a virtual X display (Xvfb) in",
+        "each terminal, in a window of 91×30 cells, keys pressed with xdotool, screenshots read",
+        "pixel by pixel. The colour mode is the one the program chose, seen in what it wrote.",
+        "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
+        "",
+        "| | " + " | ".join(name for name, _, _ in rows) + " |",
+        "|---" * (len(rows) + 1) + "|",
+        "| colour mode | " + " | ".join(mode for _, mode, _ in rows) + " |",
+    ]
+    for key, label in CHECKS:
+        cells = []
+        for _, _, results in rows:
+            ok, text = results[key]
+            cells.append(("pass" if ok else "**FAIL**") + ": " + text.replace("|", " \\| "))
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    lines += ["", HOW]
+    with open(doc, "w") as f:
+        f.write("\n".join(lines))
+
+
+HOW = """## What each check looks at
+
+- **card waits 9 s**: 9 s after the start, with no key pressed, the program is still running and
+  shows the studio card (its name on row 13 and "Presents..." on row 20 in white).
+- **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
+  green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
+  that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here; 256 colours give (0,175,0)).
+- **fades through darker**: screenshots taken as fast as they come while the title card fades
+  out and the menu fades in; the bar's first cell shows some shade between black and its full
+  colour.
+- **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
+  black in every pixel. The terminals' own padding around the cells is not counted. st starts
+  here with a light background of its own (OSC 11), as xterm and rxvt-unicode have by default,
+  so that the terminal's default background cannot pass for black.
+- **screen centred**: the screen's top-left cell, found from the bar, is at column
+  ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
+- **Esc ends with 0**: Esc in the menu ends the program within 10 s with exit status 0.
+- **palette back**, **cursor back**: before the program and after it the same shell draws the
+  16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
+  agree in every pixel of those cells (the cursor's in each of five pictures 0.3 s apart, so
+  that a cursor left blinking shows).
+- **title shown**, **title back**: the window's title while the menu is shown, and after the
+  program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
+  (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
+  window's must not change either.
+
+tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
+`xterm-256color`, as a user of tmux would set it.
+
+`tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
+`REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another
+title behind, and "palette back", "cursor back" and "title back" fail in every terminal; by
+default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Found so
+when this script was written:
+
+| | xterm | rxvt-unicode | st | tmux in xterm |
+|---|---|---|---|---|
+| cursor shape back with DECSCUSR 0 | no: it blinks, where its own was steady | no: it blinks, where its own was steady | yes | yes |
+| cursor colour back with OSC 112 | yes | no: not known | no: not known | yes |
+| title back with CSI 23;0 t | yes | no: not known | no: not known | yes (the pane's) |
+"""
+
+
+if __name__ == "__main__":
+    main()
