@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "console/inside.h"
 
@@ -74,6 +75,13 @@ struct TerminalState {
   bool tooSmall = false;
   // A frame's write began and did not finish: a way out must end its held update.
   bool frameOpen = false;
+  // Whether the terminal has taken what was sent, told by its answer to a device attributes
+  // request sent after a frame: the answer comes once everything before it was read.
+  bool answersProbe = false;        // the terminal has answered such a request
+  bool probeWanted = false;         // the next frame ends with one
+  bool probing = false;             // one went out and its answer has not come
+  std::int64_t probeSentFrame = 0;  // the display frame in which it went out
+  int framesToTake = 0;             // frames past the next the last watched one took
   int windowColumns = kColumns;
   int windowRows = kRows;
   std::array<int, 2> wake = {-1, -1};  // a pipe the signal handler writes to end a wait
@@ -328,6 +336,18 @@ void CheckSignals() {
   }
 }
 
+// Notes an answer to the device attributes request that came since the last look.
+void TakeProbeAnswer() {
+  if (!gState.decoder.attributesSeen) return;
+  if (gState.probing && gState.answersProbe) {
+    // An answer within the next frame means the terminal keeps up.
+    gState.framesToTake =
+        static_cast<int>(std::max<std::int64_t>(0, FrameNow() - gState.probeSentFrame - 1));
+  }
+  gState.answersProbe = true;
+  gState.probing = false;
+}
+
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
 // decodes what comes. A terminal that has gone away ends the program at once.
 void WaitInput(std::int64_t deadlineNs) {
@@ -359,6 +379,7 @@ void WaitInput(std::int64_t deadlineNs) {
     if (n > 0) {
       const std::int64_t now = NowMs();
       for (ssize_t i = 0; i < n; ++i) DecodeByte(gState.decoder, bytes[i], now, gState.keys);
+      TakeProbeAnswer();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       Finish(kHangupExit);  // end of file or an error: the terminal is gone
     }
@@ -439,6 +460,16 @@ void Release() {
   }
 }
 
+// The answer to a request still on its way goes to the program, not to the shell after it.
+void AwaitProbeAnswer() {
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (gState.probing && !gState.decoder.attributesSeen && gSignals.end == 0 &&
+         NowNs() < deadline) {
+    WaitInput(deadline);
+  }
+  gState.probing = false;
+}
+
 }  // namespace
 
 bool Start(int inFd, int outFd) {
@@ -455,6 +486,12 @@ bool Start(int inFd, int outFd) {
   InstallSignals();
   EnterTerminal();
   if (colours.askPalette && AskPalette()) gState.mode = ColourMode::PaletteRegisters;
+  if (!gState.decoder.attributesSeen) {
+    // Not asked yet, or not answered in time: a later answer still tells that it answers.
+    if (!WriteAll(kAskAttributes)) Finish(kHangupExit);
+    gState.probing = true;
+  }
+  TakeProbeAnswer();
   PrepareCrashRestore();
   return true;
 }
@@ -468,6 +505,7 @@ void Restore() {
   if (!gState.entered) return;
   gState.entered = false;
   WriteAll(LeaveSequence());
+  AwaitProbeAnswer();
   tcsetattr(gState.in, TCSADRAIN, &gState.saved);
 }
 
@@ -491,11 +529,34 @@ void Present() {
   if (gState.tooSmall || gState.out < 0) return;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.mode, gState.shown,
               gState.frame);
+  const bool probe = std::exchange(gState.probeWanted, false);
   if (gState.frame.empty()) return;
+  if (probe) {
+    gState.frame += kAskAttributes;
+    gState.decoder.attributesSeen = false;
+    gState.probing = true;
+    gState.probeSentFrame = FrameNow();
+  }
   gState.frameOpen = true;  // until the whole frame is out, a way out must end its update
   if (!WriteAll(gState.frame)) Finish(kHangupExit);
   gState.frameOpen = false;
 }
+
+bool OutputPending() {
+  CheckSignals();
+  if (!gState.entered) return false;
+  // A line whose driver counts what it holds (a serial line; a pseudo-terminal counts nothing).
+  int queued = 0;
+  if (ioctl(gState.out, TIOCOUTQ, &queued) == 0 && queued > 0) return true;
+  WaitInput(NowNs());  // whatever has come, without waiting
+  TakeProbeAnswer();
+  if (!gState.answersProbe) return false;
+  if (gState.probing) return true;
+  gState.probeWanted = true;  // the frame about to go out tells when it has been taken
+  return false;
+}
+
+int FramesToTake() { return gState.framesToTake; }
 
 int ReadKey() {
   for (;;) {
