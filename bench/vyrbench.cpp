@@ -1,8 +1,11 @@
-// vyrbench: runs the built program through one scripted session (intro, menu, the busiest form
-// filled in and saved, exit) on a pseudo-terminal, once as a terminal that answers the palette
-// query and once as one that does not, and prints one table of what the fades and screens cost:
-// bytes and duration of each fade, bytes per upload, how close repaints come to the least a
-// repaint can send, processor time while waiting and for the session, and peak memory.
+// vyrbench: runs the built program through one scripted session (intro, menu, the VGA artist's
+// form filled in and saved, exit) on a pseudo-terminal, once as a terminal that answers the palette
+// query and once as one that does not, and prints what the fades and screens cost: bytes and
+// duration of each fade, bytes per upload, how close repaints come to the least a repaint can
+// send, frames that change nothing visible, processor time while waiting and for the session,
+// peak memory, and a fade out and in over slow links (the output read at 50 and 20 kB/s). Then
+// the repaints beside ncurses: each frame's screen, as the output left it, shown through ncurses
+// in direct colour, transition by transition.
 //
 // Each session runs in a worker process of its own, so that the resource use reported for the
 // program (getrusage of the worker's children) is that one run's alone.
@@ -13,17 +16,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "console/console.h"
+#include "curses_replay.h"
 #include "forms/forms.h"
 #include "harness.h"
 #include "palette/palette.h"
@@ -38,6 +44,10 @@ using std::chrono::milliseconds;
 constexpr std::string_view kFrameBegin = "\x1b[?2026h";  // synchronized update begins
 constexpr std::string_view kFrameEnd = "\x1b[?2026l";    // synchronized update ends
 constexpr std::string_view kOscColour = "\x1b]4;";       // sets one of the terminal's colours
+constexpr std::string_view kOsc = "\x1b]";               // sets or asks something of the terminal
+constexpr std::string_view kCursorShown = "\x1b[?25";    // shows or hides the cursor
+constexpr std::string_view kOscCursorColour = "12;";     // after kOsc: sets the cursor's colour
+constexpr std::string_view kOscCursorReset = "112";      // after kOsc: the terminal's own again
 
 constexpr double kFrameMs = 1000.0 / console::kFrameRate;
 constexpr int kPairFrames = palette::kFadeOutSteps + palette::kFadeInSteps;
@@ -51,6 +61,28 @@ constexpr std::size_t kRepaintUploadMost = 24 * 1024;  // bytes of one repaint
 constexpr double kRepaintAgainstLeast = 1.15;
 constexpr double kIdleCpuMostMs = 10.0;  // in 3 s of waiting for a key
 constexpr long kPeakMostKiB = 4 * 1024;
+constexpr std::size_t kFirstPaintMost = 800;    // bytes of the first frame
+constexpr std::size_t kFormFadeInMost = 3500;   // bytes a frame of the form's fade in, mean
+constexpr std::size_t kTypedMost = 17;          // bytes for one character typed
+constexpr std::size_t kSaveQuestionMost = 400;  // bytes of the frame that asks to save
+constexpr std::size_t kSessionMost = 520'000;   // bytes of every frame of a session
+constexpr double kSessionAgainstCurses = 0.35;  // against ncurses for the same screens
+
+// A slow link: the terminal reads the program's output at this rate; a fade out and in then
+// stretches by at most this much.
+struct Link {
+  std::size_t bytesPerSecond;
+  double pairMost;
+};
+constexpr std::array<Link, 2> kLinks = {{
+    {50'000, 1.05},  // 50 kB/s
+    {20'000, 1.15},  // 20 kB/s
+}};
+
+// The question that ends a form.
+constexpr std::string_view kSaveQuestion = "Would you like to save this?";
+constexpr int kSaveColumn = 26;
+constexpr int kSaveRow = 13;
 
 // Output between two uploads of a fade is never this far apart, even with frames dropped;
 // the script leaves the program this long alone before each key.
@@ -71,6 +103,29 @@ struct FadeFigures {
   std::size_t mostUpload = 0;
   std::size_t leastBytes = 0;    // the least a repaint could have sent for those uploads
   double worstAgainstLeast = 0;  // the worst single upload against its least
+  std::size_t first = 0;         // its frames: the fade out's first and last,
+  std::size_t outLast = 0;
+  std::size_t inFirst = 0;  // the fade in's first and last
+  std::size_t inLast = 0;
+};
+
+// The screen changes compared with ncurses, in repaint mode.
+enum Transition : std::size_t {
+  kFirstPaint,    // the studio card on a fresh screen
+  kMenuFadeIn,    // the title card gone, the menu fading in
+  kFormFadeOut,   // the menu fading out
+  kFormFadeIn,    // the form fading in
+  kTyped,         // one character typed into a field
+  kAsksToSave,    // the save question drawn over the form
+  kWholeSession,  // every frame
+  kTransitionCount,
+};
+
+struct TransitionFigures {
+  std::size_t frames = 0;
+  std::size_t program = 0;  // bytes, summed over its frames
+  std::size_t curses = 0;
+  std::size_t least = 0;
 };
 
 struct RunFigures {
@@ -81,6 +136,13 @@ struct RunFigures {
   double idleCpuMs = 0;
   double sessionCpuMs = 0;
   long peakKiB = 0;
+  std::size_t frames = 0;
+  int cursesWrongFrames = 0;  // screens ncurses' output did not show as given
+  int unseenFrames = 0;       // frames that changed nothing anybody can see
+  int unseenCellFrames = 0;   // frames whose cells change, none visibly, and the cursor moves
+  std::array<TransitionFigures, kTransitionCount> transitions{};
+  std::array<char, 32> cursesType{};  // the terminal type ncurses played, empty if none
+  std::array<char, 256> cursesError{};
 };
 static_assert(std::is_trivially_copyable_v<RunFigures>);
 
@@ -97,7 +159,7 @@ void CopyText(std::array<char, N>& to, std::string_view text) {
 struct Frame {
   std::size_t begin = 0;  // offsets into the whole output
   std::size_t end = 0;
-  Clock::time_point at;
+  Clock::time_point at;         // when its last byte came: the terminal shows it then
   bool mentionsColour = false;  // names a colour as red, green and blue
   int brightest = 0;            // the largest component it names, 8-bit
 };
@@ -157,7 +219,7 @@ std::vector<Frame> FindFrames(const e2e::Terminal& t, const std::string& output)
     Frame frame;
     frame.begin = at;
     frame.end = end + kFrameEnd.size();
-    const auto chunk = std::upper_bound(chunkStart.begin(), chunkStart.end(), at) - 1;
+    const auto chunk = std::upper_bound(chunkStart.begin(), chunkStart.end(), frame.end - 1) - 1;
     frame.at = t.Log()[static_cast<std::size_t>(chunk - chunkStart.begin())].at;
     ReadColours(std::string_view(output).substr(frame.begin, frame.end - frame.begin), frame);
     frames.push_back(frame);
@@ -191,7 +253,14 @@ struct Replay {
   VTermState* state = nullptr;
 };
 
+// The terminal's own default colours, whatever they are, are none of the 24-bit ones: a cell in
+// them has to be written before it shows black.
+constexpr std::uint32_t kDefaultFg = 0x1000000;
+constexpr std::uint32_t kDefaultBg = 0x2000000;
+
 std::uint32_t Rgb(const Replay& r, VTermColor colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return kDefaultFg;
+  if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return kDefaultBg;
   vterm_screen_convert_color_to_rgb(r.screen, &colour);
   return static_cast<std::uint32_t>(colour.rgb.red) << 16 |
          static_cast<std::uint32_t>(colour.rgb.green) << 8 | colour.rgb.blue;
@@ -246,7 +315,8 @@ std::size_t MoveCost(int fromColumn, int fromRow, int column, int row) {
 }
 
 std::size_t ColourCost(const ShownCell& pen, const ShownCell& cell) {
-  auto rgbCost = [](std::uint32_t rgb) {  // "38;2;r;g;b"
+  auto rgbCost = [](std::uint32_t rgb) -> std::size_t {  // "38;2;r;g;b", or "39" and "49"
+    if (rgb > 0xFFFFFF) return 2;
     return 7 + Digits(static_cast<int>(rgb >> 16)) + Digits(static_cast<int>((rgb >> 8) & 255)) +
            Digits(static_cast<int>(rgb & 255));
   };
@@ -289,6 +359,188 @@ std::size_t LeastRepaint(const Snapshot& before, const Snapshot& after) {
   return cost + MoveCost(column, row, after.column, after.row);
 }
 
+// What one frame cost, and what it did, as replayed.
+struct FrameCost {
+  std::size_t program = 0;   // bytes the program sent
+  std::size_t least = 0;     // the least a repaint could have sent
+  std::size_t curses = 0;    // what ncurses sent for the same screen
+  int changedCells = 0;      // cells that differ in any way
+  bool unseen = false;       // nothing it changed can be seen
+  bool unseenCells = false;  // no cell it changed shows anything new (the cursor may move)
+  bool asksToSave = false;   // the screen after it asks whether to save
+  bool cursesWrong = false;  // ncurses' output did not show that screen
+};
+
+// What a cell shows: a glyph in its own background colour is a blank of that colour, and a blank
+// shows neither a foreground nor blinking.
+ShownCell Seen(const ShownCell& cell) {
+  if (IsBlank(cell.ch) || cell.fg == cell.bg) return {U' ', 0, cell.bg, false};
+  return cell;
+}
+
+// The cursor's colour as the output last set it (OSC 12), none while it is the terminal's own.
+void FollowCursorColour(std::string_view bytes, std::optional<std::uint32_t>& colour) {
+  for (std::size_t at = bytes.find(kOsc); at != std::string_view::npos;
+       at = bytes.find(kOsc, at + 1)) {
+    const std::string_view rest = bytes.substr(at + kOsc.size());
+    if (rest.substr(0, kOscCursorReset.size()) == kOscCursorReset) {
+      colour.reset();
+      continue;
+    }
+    if (rest.substr(0, kOscCursorColour.size()) != kOscCursorColour) continue;
+    const std::string_view value = rest.substr(kOscCursorColour.size());
+    // "#rrggbb", or "rgb:r/g/b" with 1 to 4 hex digits a channel
+    std::uint32_t rgb = 0;
+    if (value.substr(0, 1) == "#" && value.size() >= 7) {
+      rgb = static_cast<std::uint32_t>(std::stoul(std::string(value.substr(1, 6)), nullptr, 16));
+    } else if (value.substr(0, 4) == "rgb:") {
+      std::size_t from = 4;
+      for (int channel = 0; channel < 3; ++channel) {
+        std::size_t to = from;
+        while (to < value.size() && to - from < 4 &&
+               std::isxdigit(static_cast<unsigned char>(value[to])))
+          ++to;
+        if (to == from) return;
+        const unsigned long v = std::stoul(std::string(value.substr(from, to - from)), nullptr, 16);
+        const unsigned long most = (1UL << (4 * (to - from))) - 1;
+        rgb = rgb << 8 | static_cast<std::uint32_t>((v * 255 + most / 2) / most);
+        from = to + 1;
+      }
+    } else {
+      continue;
+    }
+    colour = rgb;
+  }
+}
+
+// Whether the cursor shows: it does unless it has a colour of its own and stands on a blank
+// of that colour.
+bool CursorSeen(const Snapshot& s, std::optional<std::uint32_t> colour) {
+  if (!colour) return true;
+  const ShownCell seen =
+      Seen(s.cells[static_cast<std::size_t>((s.row - 1) * console::kColumns + s.column - 1)]);
+  return !(IsBlank(seen.ch) && seen.bg == *colour);
+}
+
+// Whether the cells of a frame changed nothing anybody can see: every cell shows what it showed,
+// and the frame set none of the terminal's colours but perhaps the cursor's, and did not show or
+// hide the cursor.
+bool CellsChangeNothingSeen(const Snapshot& before, const Snapshot& after, std::string_view bytes) {
+  for (std::size_t at = bytes.find(kOsc); at != std::string_view::npos;
+       at = bytes.find(kOsc, at + 1)) {
+    const std::string_view rest = bytes.substr(at + kOsc.size());
+    if (rest.substr(0, kOscCursorColour.size()) != kOscCursorColour &&
+        rest.substr(0, kOscCursorReset.size()) != kOscCursorReset) {
+      return false;
+    }
+  }
+  if (bytes.find(kCursorShown) != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < before.cells.size(); ++i) {
+    if (!(Seen(before.cells[i]) == Seen(after.cells[i]))) return false;
+  }
+  return true;
+}
+
+// A colour as ncurses is given it: -1 the terminal's default. ncurses takes direct colours 1 to 7
+// for the terminal's first palette entries; a red of 1 keeps them what they are, to the eye and
+// in length.
+int CursesColour(std::uint32_t rgb) {
+  if (rgb > 0xFFFFFF) return -1;
+  return static_cast<int>(rgb >= 1 && rgb <= 7 ? rgb | 0x010000 : rgb);
+}
+
+// A blank shows its background alone: ncurses is given it in the colours of the cell before it
+// when that has the same background, so that it need not change colour for it.
+bench::ReplayCell ForCurses(const ShownCell& cell, const bench::ReplayCell* before) {
+  const ShownCell seen = Seen(cell);
+  bench::ReplayCell to{static_cast<char32_t>(seen.ch), CursesColour(seen.fg), CursesColour(seen.bg),
+                       seen.blink};
+  if (IsBlank(seen.ch)) to.fg = before != nullptr && before->bg == to.bg ? before->fg : to.bg;
+  return to;
+}
+
+// Whether a cell of the terminal that played ncurses' output shows what ncurses was given.
+bool ShowsGiven(const ShownCell& cell, const bench::ReplayCell& given) {
+  const ShownCell seen = Seen(cell);
+  if (CursesColour(seen.bg) != given.bg) return false;
+  if (IsBlank(given.ch)) return IsBlank(seen.ch);
+  return seen.ch == given.ch && CursesColour(seen.fg) == given.fg && seen.blink == given.blink;
+}
+
+Replay NewReplay() {
+  Replay replay;
+  replay.vt = vterm_new(console::kRows, console::kColumns);
+  vterm_set_utf8(replay.vt, 1);
+  replay.screen = vterm_obtain_screen(replay.vt);
+  replay.state = vterm_obtain_state(replay.vt);
+  vterm_screen_reset(replay.screen, 1);
+  return replay;
+}
+
+bool ShowsText(const Snapshot& s, int column, int row, std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const int at = (row - 1) * console::kColumns + column - 1 + static_cast<int>(k);
+    if (at >= console::kCellCount ||
+        s.cells[static_cast<std::size_t>(at)].ch != static_cast<unsigned char>(text[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Plays the output through a terminal of our own, frame by frame, and prices each frame; with
+// `curses`, also shows each frame's screen through ncurses, and plays what ncurses wrote through
+// another terminal to see that it shows that screen.
+std::vector<FrameCost> ReplayFrames(const std::vector<Frame>& frames, const std::string& output,
+                                    bench::CursesReplay* curses) {
+  Replay replay = NewReplay();
+  Replay check = NewReplay();
+  if (curses != nullptr)
+    vterm_input_write(check.vt, curses->SetUp().data(), curses->SetUp().size());
+  std::vector<FrameCost> costs(frames.size());
+  std::vector<bench::ReplayCell> cells(console::kCellCount);
+  std::size_t fed = 0;
+  std::optional<std::uint32_t> cursorColour;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    vterm_input_write(replay.vt, output.data() + fed, frames[f].begin - fed);
+    FollowCursorColour(std::string_view(output).substr(fed, frames[f].begin - fed), cursorColour);
+    const std::optional<std::uint32_t> cursorBefore = cursorColour;
+    const Snapshot before = Take(replay);
+    const std::string_view bytes(output.data() + frames[f].begin, frames[f].end - frames[f].begin);
+    vterm_input_write(replay.vt, bytes.data(), bytes.size());
+    fed = frames[f].end;
+    const Snapshot after = Take(replay);
+    FrameCost& cost = costs[f];
+    cost.program = bytes.size();
+    cost.least = LeastRepaint(before, after);
+    for (std::size_t i = 0; i < after.cells.size(); ++i) {
+      cost.changedCells += before.cells[i] == after.cells[i] ? 0 : 1;
+    }
+    FollowCursorColour(bytes, cursorColour);
+    cost.unseenCells = CellsChangeNothingSeen(before, after, bytes);
+    const bool cursorMoved = before.column != after.column || before.row != after.row;
+    cost.unseen = cost.unseenCells &&
+                  (!(cursorMoved || cursorColour != cursorBefore) ||
+                   (!CursorSeen(before, cursorBefore) && !CursorSeen(after, cursorColour)));
+    cost.asksToSave = ShowsText(after, kSaveColumn, kSaveRow, kSaveQuestion);
+    if (curses == nullptr) continue;
+    for (std::size_t i = 0; i < after.cells.size(); ++i) {
+      cells[i] = ForCurses(after.cells[i], i > 0 ? &cells[i - 1] : nullptr);
+    }
+    const std::string written = curses->Show(cells, after.column, after.row);
+    cost.curses = written.size();
+    vterm_input_write(check.vt, written.data(), written.size());
+    const Snapshot shown = Take(check);
+    cost.cursesWrong = shown.column != after.column || shown.row != after.row;
+    for (std::size_t i = 0; i < cells.size() && !cost.cursesWrong; ++i) {
+      cost.cursesWrong = !ShowsGiven(shown.cells[i], cells[i]);
+    }
+  }
+  vterm_free(check.vt);
+  vterm_free(replay.vt);
+  return costs;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fades of a session, found in its frames.
 
@@ -298,25 +550,9 @@ std::size_t LeastRepaint(const Snapshot& before, const Snapshot& after) {
 // one); in repaint mode every frame of a fade is. A fade in over a blank black screen sends
 // nothing in repaint mode: when the program's last fade in shows nothing, it ends when the
 // program hands the terminal back (`leftAt`).
-int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock::time_point leftAt,
-              bool paletteRegisters, const std::vector<std::string>& screens, RunFigures& run) {
-  Replay replay;
-  replay.vt = vterm_new(console::kRows, console::kColumns);
-  vterm_set_utf8(replay.vt, 1);
-  replay.screen = vterm_obtain_screen(replay.vt);
-  replay.state = vterm_obtain_state(replay.vt);
-  vterm_screen_reset(replay.screen, 1);
-  std::vector<std::size_t> least(frames.size());
-  std::size_t fed = 0;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    vterm_input_write(replay.vt, output.data() + fed, frames[f].begin - fed);
-    const Snapshot before = Take(replay);
-    vterm_input_write(replay.vt, output.data() + frames[f].begin, frames[f].end - frames[f].begin);
-    least[f] = LeastRepaint(before, Take(replay));
-    fed = frames[f].end;
-  }
-  vterm_free(replay.vt);
-
+int FindFades(const std::vector<Frame>& frames, const std::vector<FrameCost>& costs,
+              const std::string& output, Clock::time_point leftAt, bool paletteRegisters,
+              const std::vector<std::string>& screens, RunFigures& run) {
   auto apart = [&](std::size_t a, std::size_t b) { return frames[b].at - frames[a].at >= kQuiet; };
   auto isUpload = [&](std::size_t f) {
     const std::string_view bytes(output.data() + frames[f].begin, frames[f].end - frames[f].begin);
@@ -346,6 +582,10 @@ int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock
     CopyText(fade.screen, static_cast<std::size_t>(count) < screens.size()
                               ? screens[static_cast<std::size_t>(count)]
                               : std::string("(unexpected)"));
+    fade.first = first;
+    fade.outLast = z;
+    fade.inFirst = firstIn;
+    fade.inLast = last;
     fade.outMs = ms(frames[firstIn].at - frames[first].at);
     fade.inMs = ms(end - frames[firstIn].at) + kFrameMs;
     for (std::size_t f = first; f <= last; ++f) {
@@ -355,9 +595,9 @@ int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock
       ++fade.uploads;
       fade.uploadBytes += bytes;
       fade.mostUpload = std::max(fade.mostUpload, bytes);
-      fade.leastBytes += least[f];
-      fade.worstAgainstLeast = std::max(fade.worstAgainstLeast,
-                                        static_cast<double>(bytes) / static_cast<double>(least[f]));
+      fade.leastBytes += costs[f].least;
+      fade.worstAgainstLeast = std::max(
+          fade.worstAgainstLeast, static_cast<double>(bytes) / static_cast<double>(costs[f].least));
     }
     ++count;
     z = last;
@@ -368,23 +608,12 @@ int FindFades(const std::vector<Frame>& frames, const std::string& output, Clock
 // ---------------------------------------------------------------------------------------------
 // The scripted session.
 
-// The form whose picture covers the most cells: its screen is the busiest to repaint.
-int BusiestForm() {
-  int best = 1;
-  int bestCells = -1;
+// The VGA artist's form, whose guide dots change colour from cell to cell.
+int VgaForm() {
   for (int n = 1; n <= forms::kFormCount; ++n) {
-    console::ResetDisplay();
-    console::ClearScreen();
-    screen::DrawImage(forms::GetForm(n).image);
-    const int cells =
-        static_cast<int>(std::count_if(console::Cells().begin(), console::Cells().end(),
-                                       [](const console::Cell& c) { return c.ch != ' '; }));
-    if (cells > bestCells) {
-      best = n;
-      bestCells = cells;
-    }
+    if (forms::GetForm(n).image == screen::ImageId::VgaForm) return n;
   }
-  return best;
+  return 1;
 }
 
 // Reads output until the program has been quiet for a while: its fades are over.
@@ -421,12 +650,27 @@ int Highlighted(const e2e::Terminal& t) {
   return 0;
 }
 
-// Runs the session; on failure says where it stopped.
+// Types an answer into the field at `at` one key at a time, each seen before the next: a frame
+// for each character.
+testing::AssertionResult TypeAnswer(e2e::Terminal& t, forms::FieldPos at,
+                                    const std::string& answer) {
+  const std::size_t room = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
+  for (std::size_t i = 1; i <= answer.size(); ++i) {
+    t.Send(answer.substr(i - 1, 1));
+    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r)
+      return r;
+  }
+  return testing::AssertionSuccess();
+}
+
+// Runs the session; on failure says where it stopped. Over a slow link (`readRate` bytes a
+// second) it ends once the menu has faded in.
 bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& program, int form,
-                RunFigures& run, std::string& error) {
+                std::size_t readRate, RunFigures& run, std::string& error) {
   e2e::Options options;
   options.argv = {program};
   options.replies = replies;
+  options.readBytesPerSecond = readRate;
   auto fail = [&](std::string_view where, const testing::AssertionResult& result) {
     error = std::string(where) + ": " + result.message();
     return false;
@@ -450,6 +694,7 @@ bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& progr
   // The menu; a moment of waiting for a key.
   if (auto r = t.WaitFor([&] { return Highlighted(t) == 1; }); !r) return fail("menu", r);
   if (!WaitQuiet(t)) return fail("menu", testing::AssertionFailure() << "never quiet");
+  if (readRate > 0) return true;
   const long long idleFrom = CpuNs(t.Pid());
   t.Pause(kIdleWait);
   const long long idleTo = CpuNs(t.Pid());
@@ -469,10 +714,10 @@ bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& progr
     const forms::FieldPos at = definition.fields[k];
     if (auto r = t.WaitForCursor(at.column, at.row); !r) return fail("form", r);
     if (k == 0 && !WaitQuiet(t)) return fail("form", testing::AssertionFailure() << "never quiet");
-    t.Send("Answer " + std::to_string(k + 1));
+    if (auto r = TypeAnswer(t, at, "Answer " + std::to_string(k + 1)); !r) return fail("form", r);
     t.Send(e2e::kEnter);
   }
-  if (auto r = t.WaitForText(26, 13, "Would you like to save this?"); !r) {
+  if (auto r = t.WaitForText(kSaveColumn, kSaveRow, kSaveQuestion); !r) {
     return fail("save question", r);
   }
   if (!WaitQuiet(t)) return fail("save question", testing::AssertionFailure() << "never quiet");
@@ -495,12 +740,48 @@ bool RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string& progr
   return true;
 }
 
-// One session in this process (the worker): figures for the whole run.
-RunFigures Measure(e2e::Replies replies, const std::string& program, int form) {
+// The frames of each transition, from the fades found and the frames' costs.
+void FindTransitions(const std::vector<FrameCost>& costs, RunFigures& run) {
+  auto add = [&](Transition which, std::size_t f) {
+    TransitionFigures& t = run.transitions[which];
+    ++t.frames;
+    t.program += costs[f].program;
+    t.curses += costs[f].curses;
+    t.least += costs[f].least;
+  };
+  const FadeFigures& menu = run.fades[1];
+  const FadeFigures& form = run.fades[2];
+  if (!costs.empty()) add(kFirstPaint, 0);
+  for (std::size_t f = menu.inFirst; f <= menu.inLast; ++f) add(kMenuFadeIn, f);
+  for (std::size_t f = form.first; f <= form.outLast; ++f) add(kFormFadeOut, f);
+  for (std::size_t f = form.inFirst; f <= form.inLast; ++f) add(kFormFadeIn, f);
+  // Typing into the form until the question: the frames that changed one cell are one
+  // character each (the others move to the next field, or took several keys at once).
+  for (std::size_t f = form.inLast + 1; f < costs.size(); ++f) {
+    if (costs[f].asksToSave) {
+      add(kAsksToSave, f);
+      break;
+    }
+    if (costs[f].changedCells == 1) add(kTyped, f);
+  }
+  for (std::size_t f = 0; f < costs.size(); ++f) {
+    add(kWholeSession, f);
+    run.unseenFrames += costs[f].unseen ? 1 : 0;
+    run.cursesWrongFrames += costs[f].cursesWrong ? 1 : 0;
+    run.unseenCellFrames +=
+        costs[f].changedCells > 0 && costs[f].unseenCells && !costs[f].unseen ? 1 : 0;
+  }
+  run.frames = costs.size();
+}
+
+// One session in this process (the worker): figures for the whole run, or over a slow link for
+// the intro's two fades.
+RunFigures Measure(e2e::Replies replies, const std::string& program, int form,
+                   std::size_t readRate) {
   RunFigures run;
   e2e::Terminal t;
   std::string error;
-  if (!RunSession(t, replies, program, form, run, error)) {
+  if (!RunSession(t, replies, program, form, readRate, run, error)) {
     CopyText(run.error, error);
     return run;
   }
@@ -512,22 +793,37 @@ RunFigures Measure(e2e::Replies replies, const std::string& program, int form) {
 
   const std::string output = t.Output();
   const std::vector<Frame> frames = FindFrames(t, output);
+  // ncurses is shown the repaints of a whole session.
+  const bool paletteRegisters = replies == e2e::Replies::Palette;
+  bench::CursesReplay curses;
+  bool withCurses = false;
+  if (!paletteRegisters && readRate == 0) {
+    std::string why;
+    withCurses = curses.Open(console::kColumns, console::kRows, why);
+    CopyText(run.cursesType, curses.TerminalType());
+    CopyText(run.cursesError, why);
+  }
+  const std::vector<FrameCost> costs = ReplayFrames(frames, output, withCurses ? &curses : nullptr);
   // The bytes after the last frame hand the terminal back.
   Clock::time_point leftAt = t.Log().empty() ? Clock::time_point{} : t.Log().back().at;
-  const std::vector<std::string> screens = {
-      "title card",      "menu",       Trim(forms::GetForm(form).title),
-      "closing message", "menu again", "exit"};
-  run.fadeCount = FindFades(frames, output, leftAt, replies == e2e::Replies::Palette, screens, run);
+  std::vector<std::string> screens = {"title card", "menu"};
+  if (readRate == 0) {
+    screens.insert(screens.end(),
+                   {Trim(forms::GetForm(form).title), "closing message", "menu again", "exit"});
+  }
+  run.fadeCount = FindFades(frames, costs, output, leftAt, paletteRegisters, screens, run);
   if (run.fadeCount != static_cast<int>(screens.size())) {
     CopyText(run.error, "found " + std::to_string(run.fadeCount) + " fades, expected " +
                             std::to_string(screens.size()));
     return run;
   }
+  if (readRate == 0) FindTransitions(costs, run);
   run.ok = true;
   return run;
 }
 
-RunFigures MeasureInWorker(e2e::Replies replies, const std::string& program, int form) {
+RunFigures MeasureInWorker(e2e::Replies replies, const std::string& program, int form,
+                           std::size_t readRate = 0) {
   RunFigures run;
   int channel[2];
   if (pipe(channel) != 0) {
@@ -538,7 +834,7 @@ RunFigures MeasureInWorker(e2e::Replies replies, const std::string& program, int
   const pid_t worker = fork();
   if (worker == 0) {
     close(channel[0]);
-    const RunFigures measured = Measure(replies, program, form);
+    const RunFigures measured = Measure(replies, program, form, readRate);
     const auto* bytes = reinterpret_cast<const char*>(&measured);
     std::size_t left = sizeof measured;
     while (left > 0) {
@@ -581,7 +877,109 @@ struct Row {
   std::array<bool, 2> met{true, true};
 };
 
-void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& program) {
+std::string Verdict(bool met, bool& allMet) {
+  allMet = allMet && met;
+  return met ? "met" : "MISSED";
+}
+
+// Repaints beside ncurses and the least, transition by transition.
+void PrintTransitions(const RunFigures& run, bool& allMet) {
+  std::printf("\nrepaints beside ncurses (%s) on the same screens, bytes a frame\n\n",
+              run.cursesType[0] ? run.cursesType.data() : "not available");
+  std::printf("%-44s %7s %9s %9s %8s %9s   %-22s %s\n", "transition", "frames", "program",
+              "ncurses", "against", "least", "target", "");
+  // clang-format off
+  constexpr std::array<const char*, kTransitionCount> kNames = {
+      "first paint (studio card)",         // kFirstPaint
+      "title -> menu fade in",             // kMenuFadeIn
+      "menu -> form fade out",             // kFormFadeOut
+      "menu -> form fade in",              // kFormFadeIn
+      "a typed character",                 // kTyped
+      "the save question replaces the form",  // kAsksToSave
+      "whole session (KB, 1 KB = 1000 B)",   // kWholeSession
+  };
+  // clang-format on
+  for (std::size_t k = 0; k < kTransitionCount; ++k) {
+    const TransitionFigures& t = run.transitions[k];
+    const bool whole = k == kWholeSession;
+    const double per = whole ? 1000.0 : static_cast<double>(std::max<std::size_t>(t.frames, 1));
+    const double program = static_cast<double>(t.program) / per;
+    const double curses = static_cast<double>(t.curses) / per;
+    const double least = static_cast<double>(t.least) / per;
+    const double against =
+        t.curses > 0 ? static_cast<double>(t.program) / static_cast<double>(t.curses) : 0;
+    std::string target;
+    std::string verdict;
+    switch (k) {
+      case kFirstPaint:
+        target = "most " + std::to_string(kFirstPaintMost);
+        verdict = Verdict(t.program <= kFirstPaintMost * t.frames, allMet);
+        break;
+      case kFormFadeIn:
+        target = "mean most " + std::to_string(kFormFadeInMost);
+        verdict = Verdict(t.frames > 0 && t.program <= kFormFadeInMost * t.frames, allMet);
+        break;
+      case kTyped:
+        target = "most " + std::to_string(kTypedMost);
+        verdict = Verdict(t.frames > 0 && t.program <= kTypedMost * t.frames, allMet);
+        break;
+      case kAsksToSave:
+        target = "most " + std::to_string(kSaveQuestionMost);
+        verdict = Verdict(t.frames == 1 && t.program <= kSaveQuestionMost, allMet);
+        break;
+      case kWholeSession:
+        target = Format("most %.0f KB, %.2fx", static_cast<double>(kSessionMost) / 1000.0,
+                        kSessionAgainstCurses);
+        verdict = Verdict(
+            t.program <= kSessionMost && t.curses > 0 && against <= kSessionAgainstCurses, allMet);
+        break;
+      default:
+        break;
+    }
+    const std::string againstText = t.curses > 0 ? Format("%.2fx", against) : std::string("-");
+    std::printf("%-44s %7zu %9.0f %9.0f %8s %9.0f   %-22s %s\n", kNames[k], t.frames, program,
+                curses, againstText.c_str(), least, target.c_str(), verdict.c_str());
+  }
+  if (run.cursesError[0]) std::printf("\nncurses: %s\n", run.cursesError.data());
+  if (run.cursesWrongFrames > 0) {
+    allMet = false;
+    std::printf(
+        "\nncurses' output showed %d of the screens otherwise than given: its figures are "
+        "not to be trusted\n",
+        run.cursesWrongFrames);
+  }
+}
+
+// The repaint-only rows: frames nobody sees change, and a fade out and in over slow links.
+void AddRepaintRows(const RunFigures& run, const std::array<RunFigures, 2>& links,
+                    std::vector<Row>& rows) {
+  Row unseen{"frames whose only changes nobody can see", {"-", ""}, "none", {true, true}};
+  if (run.ok) {
+    unseen.values[1] = std::to_string(run.unseenFrames) + " of " + std::to_string(run.frames) +
+                       " (+" + std::to_string(run.unseenCellFrames) + ")";
+    unseen.met[1] = run.unseenFrames == 0;
+  }
+  rows.push_back(unseen);
+  for (std::size_t l = 0; l < kLinks.size(); ++l) {
+    Row link{Format("menu: out + in at %.0f kB/s against 127 frames",
+                    static_cast<double>(kLinks[l].bytesPerSecond) / 1000.0),
+             {"-", ""},
+             Format("most %.2f", kLinks[l].pairMost),
+             {true, true}};
+    if (links[l].ok) {
+      const FadeFigures& f = links[l].fades[1];
+      const double ratio = (f.outMs + f.inMs) / kPairMs;
+      link.values[1] = Format("%.3f (%.0f ms)", ratio, f.outMs + f.inMs);
+      link.met[1] = ratio <= kLinks[l].pairMost;
+    } else {
+      link.met[1] = false;
+    }
+    rows.push_back(link);
+  }
+}
+
+void PrintTable(const std::array<RunFigures, 2>& runs, const std::array<RunFigures, 2>& links,
+                const std::string& program) {
   std::vector<Row> rows;
   bool allMet = true;
   for (std::size_t i = 0; i < runs[0].fades.size(); ++i) {
@@ -632,6 +1030,7 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& progra
   rows.push_back(idle);
   rows.push_back(session);
   rows.push_back(peak);
+  AddRepaintRows(runs[1], links, rows);
 
   std::printf("vyrbench: %s, 80x25; a fade out and in is %d frames at %.3f Hz (%.0f ms)\n\n",
               program.c_str(), kPairFrames, console::kFrameRate, kPairMs);
@@ -656,9 +1055,14 @@ void PrintTable(const std::array<RunFigures, 2>& runs, const std::string& progra
       std::printf("\n%s session failed: %s\n", m == 0 ? "palette registers" : "repaint",
                   runs[m].error.data());
     }
+    if (!links[m].ok) {
+      std::printf("\nsession over a %zu B/s link failed: %s\n", kLinks[m].bytesPerSecond,
+                  links[m].error.data());
+    }
   }
-  std::printf("\n%s\n",
-              allMet && runs[0].ok && runs[1].ok ? "every target met" : "some targets missed");
+  if (runs[1].ok) PrintTransitions(runs[1], allMet);
+  const bool allRan = runs[0].ok && runs[1].ok && links[0].ok && links[1].ok;
+  std::printf("\n%s\n", allMet && allRan ? "every target met" : "some targets missed");
 }
 
 }  // namespace
@@ -674,11 +1078,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vyrbench [path to vyrapp]\n");
     return 2;
   }
-  const int form = BusiestForm();
+  const int form = VgaForm();
   const std::array<RunFigures, 2> runs = {
       MeasureInWorker(e2e::Replies::Palette, program, form),
       MeasureInWorker(e2e::Replies::AttributesOnly, program, form),
   };
-  PrintTable(runs, program);
-  return runs[0].ok && runs[1].ok ? 0 : 1;
+  const std::array<RunFigures, 2> links = {
+      MeasureInWorker(e2e::Replies::AttributesOnly, program, form, kLinks[0].bytesPerSecond),
+      MeasureInWorker(e2e::Replies::AttributesOnly, program, form, kLinks[1].bytesPerSecond),
+  };
+  PrintTable(runs, links, program);
+  return runs[0].ok && runs[1].ok && links[0].ok && links[1].ok ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 // Fuzz target for the key decoder: terminal bytes in reads at times taken from the input, the
-// way the console's reader feeds them. Checks what must hold for any bytes at all: the queue
-// stays within its capacity, an extended key never comes out half, and a lone ESC waits a
-// bounded time and never outlives it.
+// way the console's reader feeds them, each reply taken and read as it completes. Checks what
+// must hold for any bytes at all: the queue stays within its capacity, an extended key never
+// comes out half, a lone ESC waits a bounded time and never outlives it, and a reply stays
+// within its bounds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "console/inside.h"
 #include "key_input.h"
@@ -53,11 +55,24 @@ void CheckDeadline(const console::KeyDecoder& decoder, std::int64_t lastEscMs, s
   Check(deadline > nowMs);
 }
 
+// Takes the reply the decoder may just have completed, checks it, and reads it.
+void TakeAndCheckReply(console::KeyDecoder& decoder, console::TerminalReplies& replies) {
+  console::Reply reply;
+  if (!console::TakeReply(decoder, reply)) return;
+  Check(std::string_view("[]PX^_").find(static_cast<char>(reply.introducer)) !=
+        std::string_view::npos);
+  Check(reply.textLength <= reply.text.size());
+  Check(reply.paramCount <= reply.params.size());
+  Check(!console::TakeReply(decoder, reply));  // taken once
+  console::ReadReply(replies, reply);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   console::KeyDecoder decoder;
   console::KeyQueue queue;
+  console::TerminalReplies replies;
   std::int64_t nowMs = 0;
   std::int64_t lastEscMs = -1;
   std::uint8_t previous = 0;
@@ -73,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t deadline = console::DecodeDeadline(decoder);
     if ((flags & fuzz::kReadLate) == 0 && deadline >= 0 && deadline <= nowMs + gapMs) {
       console::DecodeIdle(decoder, deadline, queue);
+      TakeAndCheckReply(decoder, replies);
       CheckQueue(queue);
     }
     nowMs += gapMs;
@@ -80,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < length; ++i) {
       const std::uint8_t byte = data[at + i];
       console::DecodeByte(decoder, byte, nowMs, queue);
+      TakeAndCheckReply(decoder, replies);
       // The wait runs from the ESC, or from the byte after it that may begin a sequence.
       if (byte == kEsc ||
           (previous == kEsc && key_sequences::BeginsSequence(static_cast<char>(byte)))) {
@@ -90,11 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     at += length;
     console::DecodeIdle(decoder, nowMs, queue);
+    TakeAndCheckReply(decoder, replies);
     CheckQueue(queue);
     CheckDeadline(decoder, lastEscMs, nowMs);
     if ((flags & fuzz::kReadTakesKeys) != 0) TakeKeys(queue);
   }
   console::DecodeIdle(decoder, nowMs + kAfterEverythingMs, queue);
+  TakeAndCheckReply(decoder, replies);
   Check(console::DecodeDeadline(decoder) == -1);
   TakeKeys(queue);
   return 0;

@@ -1,28 +1,41 @@
-// screenshots: draws the program's screens into its own cell buffer and writes each one as a
-// character/attribute file (80 columns, 2 bytes a cell, 4,000 bytes), the form the PC's text
-// display keeps in memory, for rendering into the README's pictures with a code page 437 font.
-// tools/screenshots.sh builds it, runs it and renders the files.
+// screenshots: the README's pictures, from the program's own screens.
 //
-//   screenshots DIR
+//   screenshots DIR PROGRAM
 //
-// writes DIR/<name>.bin for each screen. The closing screen comes from a real save, so the
-// application file (VGA.APP) is written to the current directory: run it in a scratch directory.
+// Still screens are written as character/attribute files (80 columns, 2 bytes a cell, 4,000
+// bytes), the form the PC's text display keeps in memory, for rendering with a code page 437
+// font: DIR/<name>.bin. The menu, two blank forms, a filled-in form and a closing message are
+// drawn by the program's own procedures into its cell buffer, here in this process; the closing
+// screen comes from a real save, so VGA.APP is written to the current directory (run it in a
+// scratch directory).
 //
-// Keys reach the program through a pipe, typed ahead before each screen is asked for, so the
-// menu and the save are the program's own procedures running to completion. Only the blank and
-// the filled-in form screens are drawn here, because the fill-in does not return until its save
-// question has replaced them.
+// The intro cards and the save question come from PROGRAM itself, run on a pseudo-terminal
+// that answers its palette query, its output played through libvterm. So does the animation:
+// the menu fading out and a form fading in, one picture for each change the terminal showed,
+// written as XBin files (with their own 16 colours, which the fade changes) in DIR/fade/, and
+// DIR/fade/frames.txt with one line for each, "NNNN.xb DELAY", the centiseconds it stood.
+//
+// Keys reach the in-process procedures through a pipe, typed ahead before each screen is asked
+// for, so the menu and the save are the program's own procedures running to completion. Only
+// the blank and the filled-in form screens are drawn here, because the fill-in does not return
+// until its save question has replaced them.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "console/inside.h"
 #include "forms/forms.h"
+#include "harness.h"
 #include "palette/palette.h"
 #include "screen/screen.h"
 
@@ -35,7 +48,7 @@ constexpr std::string_view kAnyKey = " ";     // leaves the closing message
 
 // Keys typed ahead stay unread for good if a screen takes fewer than it was given; a screen
 // that wants more would wait for ever. Either is a fault here, so the run is bounded.
-constexpr unsigned kTimeLimitSeconds = 60;
+constexpr unsigned kTimeLimitSeconds = 120;
 
 // The form shown filled in, and the answers typed into it in field order: an invented applicant,
 // each answer short enough for its guide.
@@ -133,14 +146,199 @@ void FillForm(int number) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Pictures from the program on a terminal
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long the output must rest before a screen counts as drawn: a fade sends a frame every
+// 14 ms, and a card's steps come well within this.
+constexpr milliseconds kQuiet{600};
+// How long the animation stands on its first and last pictures before it plays again.
+constexpr int kHoldStartCentiseconds = 150;
+constexpr int kHoldEndCentiseconds = 250;
+// Browsers show a GIF delay under 2 centiseconds as 10, so no picture stands shorter; the
+// pictures it would have cost are dropped and the pacing kept.
+constexpr int kShortestCentiseconds = 2;
+
+constexpr int kAnimatedForm = 1;  // the menu's first entry, opened by Enter at once
+
+// XBin: a header, 16 colours of 6 bits a channel, then character and attribute a cell.
+constexpr std::string_view kXbinMagic = "XBIN\x1a";
+constexpr std::uint8_t kXbinFontHeight = 16;
+constexpr std::uint8_t kXbinHasPalette = 0x01;
+constexpr std::uint8_t kXbinNonBlink = 0x08;  // the attribute's top bit is a background colour
+
+// Reads output until it has rested for `quiet`.
+void WaitQuiet(e2e::Terminal& t, milliseconds quiet = kQuiet) {
+  std::size_t seen = t.Count().bytes;
+  Clock::time_point since = Clock::now();
+  while (Clock::now() - since < quiet) {
+    t.Pump(milliseconds{20});
+    if (t.Count().bytes != seen) {
+      seen = t.Count().bytes;
+      since = Clock::now();
+    }
+  }
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) Quit("cannot create " + path);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) Quit("cannot write " + path);
+}
+
+// A still from the terminal as a character/attribute file: the colours shown must be the
+// display's own sixteen, as they are once a fade is over.
+void SaveScreen(const e2e::Screen& screen, const std::string& dir, std::string_view name) {
+  auto index = [&](e2e::Rgb colour) {
+    const auto* found = std::find(e2e::kVgaColours.begin(), e2e::kVgaColours.end(), colour);
+    if (found == e2e::kVgaColours.end())
+      Quit("a colour of " + std::string(name) + " is no VGA colour");
+    return static_cast<std::uint8_t>(found - e2e::kVgaColours.begin());
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const e2e::Cell& cell : screen.cells) {
+    const std::uint8_t background = index(cell.bg);
+    if (background >= 8) Quit("a bright background in " + std::string(name));
+    const std::uint8_t foreground = cell.ch == U' ' ? background : index(cell.fg);
+    bytes.push_back(console::UnicodeToCp437(cell.ch));
+    bytes.push_back(
+        static_cast<std::uint8_t>(foreground | background << 4 | (cell.blink ? 0x80 : 0)));
+  }
+  WriteBytes(dir + "/" + std::string(name) + ".bin", bytes);
+}
+
+// One picture of the animation, with the colours it shows as its own palette.
+std::vector<std::uint8_t> Xbin(const e2e::Screen& screen) {
+  std::vector<e2e::Rgb> colours;
+  auto slot = [&](e2e::Rgb colour) {
+    auto found = std::find(colours.begin(), colours.end(), colour);
+    if (found != colours.end()) return static_cast<std::uint8_t>(found - colours.begin());
+    if (colours.size() == 16) Quit("a picture of the fade shows more than 16 colours");
+    colours.push_back(colour);
+    return static_cast<std::uint8_t>(colours.size() - 1);
+  };
+  std::vector<std::uint8_t> cells;
+  for (const e2e::Cell& cell : screen.cells) {
+    const std::uint8_t background = slot(cell.bg);
+    const std::uint8_t foreground = cell.ch == U' ' ? background : slot(cell.fg);
+    cells.push_back(console::UnicodeToCp437(cell.ch));
+    cells.push_back(static_cast<std::uint8_t>(foreground | background << 4));
+  }
+  std::vector<std::uint8_t> bytes(kXbinMagic.begin(), kXbinMagic.end());
+  for (int value : {screen.columns, screen.rows}) {
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  bytes.push_back(kXbinFontHeight);
+  bytes.push_back(kXbinHasPalette | kXbinNonBlink);
+  colours.resize(16);
+  for (const e2e::Rgb& colour : colours) {
+    for (std::uint8_t channel : {colour.r, colour.g, colour.b}) {
+      bytes.push_back(static_cast<std::uint8_t>(std::lround(channel * 63.0 / 255.0)));
+    }
+  }
+  bytes.insert(bytes.end(), cells.begin(), cells.end());
+  return bytes;
+}
+
+struct Frame {
+  Clock::time_point at;
+  e2e::Screen screen;
+};
+
+bool SameScreen(const e2e::Screen& a, const e2e::Screen& b) {
+  return std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(),
+                    [](const e2e::Cell& x, const e2e::Cell& y) {
+                      return x.ch == y.ch && x.fg == y.fg && x.bg == y.bg;
+                    });
+}
+
+// The change of screen as the terminal showed it: a picture each time what it shows changed,
+// stamped with when the bytes came.
+std::vector<Frame> RecordChange(e2e::Terminal& t, std::string_view keys) {
+  std::vector<Frame> frames{{Clock::now(), t.Capture()}};
+  t.Send(keys);
+  std::size_t seen = t.Count().bytes;
+  Clock::time_point since = Clock::now();
+  while (Clock::now() - since < kQuiet) {
+    t.Pump(milliseconds{5});
+    if (t.Count().bytes == seen) continue;
+    seen = t.Count().bytes;
+    since = Clock::now();
+    e2e::Screen now = t.Capture();
+    if (!SameScreen(now, frames.back().screen)) frames.push_back({t.Log().back().at, now});
+  }
+  return frames;
+}
+
+// Writes the pictures and how long each stood, in whole centiseconds that add up to the real
+// time; a picture that would stand less than the shortest is dropped for the next.
+void SaveAnimation(const std::vector<Frame>& frames, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::string list;
+  double owed = 0;  // centiseconds of real time not yet given to a picture
+  int written = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const bool first = i == 0;
+    const bool last = i + 1 == frames.size();
+    if (!first && !last) {
+      owed += std::chrono::duration<double, std::centi>(frames[i + 1].at - frames[i].at).count();
+      if (owed < kShortestCentiseconds) continue;
+    }
+    int delay = first  ? kHoldStartCentiseconds
+                : last ? kHoldEndCentiseconds
+                       : static_cast<int>(std::lround(owed));
+    if (!first && !last) owed -= delay;
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.xb", written++);
+    WriteBytes(dir + "/" + name, Xbin(frames[i].screen));
+    list += std::string(name) + " " + std::to_string(delay) + "\n";
+  }
+  WriteBytes(dir + "/frames.txt", std::vector<std::uint8_t>(list.begin(), list.end()));
+}
+
+// The program itself: its two intro cards, the menu fading out and a form fading in, and the
+// save question.
+void ProgramPictures(const std::string& dir, const std::string& program) {
+  e2e::Terminal t;
+  e2e::Options options;
+  options.argv = {program};
+  options.replies = e2e::Replies::Palette;  // the fades as palette changes, as most terminals
+  if (!t.Start(options)) Quit("cannot start " + program);
+  WaitQuiet(t);
+  SaveScreen(t.Capture(), dir, "intro-studio");
+  t.Send(kAnyKey);
+  WaitQuiet(t);
+  SaveScreen(t.Capture(), dir, "intro-title");
+  t.Send(kAnyKey);
+  WaitQuiet(t);
+  if (!t.MenuShown()) Quit("the menu did not come after the intro");
+
+  SaveAnimation(RecordChange(t, kEnterKey), dir + "/fade");
+
+  for (std::size_t i = 0; i < forms::GetForm(kAnimatedForm).fields.size(); ++i) t.Send(kEnterKey);
+  WaitQuiet(t);
+  SaveScreen(t.Capture(), dir, "question");
+  t.Send("n");
+  WaitQuiet(t);
+  t.Send(kEscKey);
+  if (t.WaitExit() != 0) Quit("the program did not end on Esc");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: screenshots DIR\n", stderr);
+  if (argc != 3) {
+    std::fputs("usage: screenshots DIR PROGRAM\n", stderr);
     return 2;
   }
   const std::string dir = argv[1];
+  alarm(kTimeLimitSeconds);
+  ProgramPictures(dir, argv[2]);
 
   std::array<int, 2> keys{};
   if (pipe(keys.data()) != 0) Quit("cannot make the key pipe");
@@ -149,7 +347,6 @@ int main(int argc, char** argv) {
   // Frames go nowhere: the cell buffer is the picture.
   const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nowhere < 0) Quit("cannot open /dev/null");
-  alarm(kTimeLimitSeconds);
 
   console::ResetDisplay();
   console::Attach(gKeysIn, nowhere);

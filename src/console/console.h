@@ -366,6 +366,7 @@ enum class ColourMode : std::uint8_t {
   TrueColour,        // 24-bit SGR, colours resolved through the colour table
   Indexed256,        // nearest of xterm's 256 colours, resolved through the colour table
   PaletteRegisters,  // indexed colours 0-15; the colour table goes out as OSC 4 updates
+  ConsolePalette,    // the Linux virtual console: colours 0-15 in its own palette registers
 };
 ColourMode CurrentColourMode();
 

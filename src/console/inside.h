@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -52,24 +53,39 @@ bool PopKey(KeyQueue& queue, std::uint8_t& code);
 // Pushes codes as one key (an extended key is two codes); drops the key when it does not fit.
 void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
 
-// The decoder's state between bytes: it resumes mid-sequence across reads.
+// A reply from the terminal, collected whole by the decoder and handed on as it is: a control
+// string (OSC, DCS, APC, PM or SOS) with its text, or a report (a control sequence with a
+// private mark, such as the device attributes) with its parameters. Never a key.
 constexpr int kMaxParams = 16;
+constexpr std::size_t kMaxReplyText = 64;
+struct Reply {
+  std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
+  std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
+  std::uint8_t intermediate = 0;  // a report's intermediate byte (0x20-0x2F), or 0
+  std::uint8_t final = 0;         // a report's final byte
+  std::array<std::uint32_t, kMaxParams> params{};
+  std::uint8_t paramCount = 0;             // the parameters kept, at most kMaxParams
+  std::array<char, kMaxReplyText> text{};  // a string's text, its control bytes left out
+  std::uint8_t textLength = 0;
+  bool cut = false;  // the string was longer than `text` holds
+};
+
+// The decoder's state between bytes: it resumes mid-sequence across reads.
 struct KeyDecoder {
   std::uint8_t state = 0;    // where in a sequence the decoder is
-  std::int64_t escAtMs = 0;  // when a lone ESC was received
+  std::int64_t escAtMs = 0;  // when the ESC (or the byte after it) now waiting was received
   std::array<std::uint32_t, kMaxParams> params{};
   std::uint8_t paramCount = 0;
-  std::uint8_t privateMark = 0;  // '?', '<', '=' or '>' after CSI
-  std::uint8_t intermediate = 0;
-  std::uint32_t utf8 = 0;       // the character being assembled
-  std::uint8_t utf8Left = 0;    // continuation bytes still expected
-  std::array<char, 64> text{};  // the start of an OSC string (palette replies)
-  std::uint8_t textLength = 0;
+  std::uint8_t privateMark = 0;      // '?', '<', '=' or '>' after CSI
+  std::uint8_t intermediate = 0;     // a control sequence's intermediate byte (0x20-0x2F)
+  std::uint8_t introducer = 0;       // the byte after ESC that begins a sequence: [ O ] P X ^ _
+  std::uint32_t utf8 = 0;            // the character being assembled
+  std::uint8_t utf8Left = 0;         // continuation bytes still expected
   std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
-  // Replies to the palette query: colours 0-15 as 16-bit red, green, blue.
-  std::array<std::array<std::uint16_t, 3>, 16> reportedColour{};
-  std::uint16_t reportedMask = 0;
-  bool attributesSeen = false;  // a primary device attributes reply arrived
+  std::array<char, kMaxReplyText> text{};  // the control string being collected
+  std::uint8_t textLength = 0;
+  bool textCut = false;
+  Reply reply{};  // the reply last completed, until taken (introducer 0: none)
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
@@ -79,9 +95,19 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
 void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out);
 // When DecodeIdle next has something to do, or -1.
 std::int64_t DecodeDeadline(const KeyDecoder& decoder);
+// Takes the reply the last DecodeByte or DecodeIdle completed; false when there is none. A call
+// completes at most one reply, and one not taken is replaced by the next.
+bool TakeReply(KeyDecoder& decoder, Reply& reply);
 
-// ---------------------------------------------------------------------------------------------
-// The presenter: cells and colours to the bytes of one terminal frame.
+// What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the
+// palette query and the device attributes that end the wait for them.
+struct TerminalReplies {
+  std::array<std::array<std::uint16_t, 3>, 16> colour{};  // 16-bit red, green, blue
+  std::uint16_t colourMask = 0;                           // bit k: colour k was reported
+  bool attributesSeen = false;  // a primary device attributes reply arrived
+};
+// Reads one reply: a colour report or the device attributes; anything else is ignored.
+void ReadReply(TerminalReplies& replies, const Reply& reply);
 
 // What the terminal shows, as the presenter last left it.
 struct ShownCell {
@@ -102,11 +128,36 @@ struct Shown {
   std::uint16_t paletteSentMask = 0;
 };
 // Builds one frame: only the cells that differ from `shown`, then the cursor, inside
-// synchronized-update marks; in palette-register mode the changed colours as OSC 4 first.
+// synchronized-update marks; in the palette modes the changed colours first.
 // Updates `shown` to what the terminal will show.
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, Shown& shown, std::string& out);
 // The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
 std::uint32_t ShownColour(const ColourTable& colours, int textColour);
+
+// ---------------------------------------------------------------------------------------------
+// The Linux virtual console, which keeps 16 colours of its own.
+
+// The console's colours as its colour-map ioctl gives them: red, green and blue a byte each,
+// entry n being the one its palette sequence names n.
+using ConsoleColourMap = std::array<std::uint8_t, 48>;
+// Sets the console's colours back: each entry as read, or the console's defaults where they
+// could not be read.
+void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std::string& out);
+
+// True when the descriptor is a Linux virtual console (its keyboard-type ioctl answers).
+bool IsVirtualConsole(int fd);
+// The console's colour map, or nothing when it cannot be read.
+std::optional<ConsoleColourMap> ReadConsoleColours(int fd);
+// How start-up asks a descriptor about the console: the two functions above, unless a test
+// stands in for a console. Members left empty mean those functions.
+struct ConsoleProbe {
+  bool (*isVirtualConsole)(int fd) = nullptr;
+  std::optional<ConsoleColourMap> (*readColours)(int fd) = nullptr;
+};
+void SetConsoleProbe(ConsoleProbe probe);
+// The colour mode for what start-up found: a virtual console's own palette, else the palette
+// registers of a terminal that answered the query, else the colours the environment announces.
+ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered);
 
 }  // namespace console

@@ -1,10 +1,11 @@
 // Terminal bytes to PC key codes. The decoder takes one byte at a time and keeps where it is in
 // a sequence between calls, so a key split across reads still comes out as one key. It reads
-// neither terminal nor clock: the caller passes the time with every byte.
+// neither terminal nor clock: the caller passes the time with every byte. The terminal's
+// replies are collected whole and handed on, never read here (console/replies.cpp reads them).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <string_view>
 
 #include "console/inside.h"
 
@@ -14,22 +15,21 @@ namespace {
 
 // Where the decoder stands between bytes.
 enum State : std::uint8_t {
-  kGround = 0,       // between keys
-  kEscape,           // an ESC with nothing after it yet
-  kIntroducer,       // ESC and a byte that may begin a sequence (O [ ] P X ^ _), nothing after
-  kCsi,              // ESC [ and its parameters so far
-  kCsiBracket,       // ESC [ [: the Linux console's F1-F5
-  kCsiDiscard,       // a control sequence grown too long, swallowed up to its final byte
-  kSs3,              // ESC O and its parameters so far
-  kMouse,            // the three raw bytes of an old-style mouse report
-  kString,           // a DCS, SOS, PM or APC string, swallowed until ST or BEL
-  kStringEscape,     // ESC inside such a string: ST when a backslash follows
-  kOscString,        // an OSC string, its start kept for palette replies
-  kOscStringEscape,  // ESC inside an OSC string
+  kGround = 0,        // between keys
+  kEscape,            // an ESC with nothing after it yet
+  kIntroducer,        // ESC and a byte that may begin a sequence (O [ ] P X ^ _), nothing after
+  kCsi,               // ESC [ and its parameters so far
+  kCsiBracket,        // ESC [ [: the Linux console's F1-F5
+  kCsiDiscard,        // a control sequence grown too long, swallowed up to its final byte
+  kSs3,               // ESC O and its parameters so far
+  kMouse,             // the three raw bytes of an old-style mouse report
+  kString,            // a control string (OSC, DCS, APC, PM, SOS), collected until ST, BEL or ESC
+  kStringEscape,      // ESC inside a string: ST when a backslash follows, else the string's end
+  kStringIntroducer,  // the ESC that ended a string and a byte that may begin a sequence
 };
 
 constexpr std::uint8_t kNul = 0x00;        // Ctrl-Space
-constexpr std::uint8_t kBell = 0x07;       // ends an OSC string
+constexpr std::uint8_t kBell = 0x07;       // ends a control string
 constexpr std::uint8_t kBackspace = 0x08;  // Backspace on some terminals
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kReturn = 0x0D;
@@ -47,13 +47,15 @@ constexpr std::uint8_t kShiftTabScan = 15;      // after 0
 constexpr std::uint8_t kAltBackspaceScan = 14;  // after 0
 constexpr std::uint8_t kAltEnterScan = 28;      // after 0
 
-// privateMark of a sequence that is neither a key nor a reply the decoder reads.
+// The introducers of the two sequences keys are sent in; the others begin control strings.
+constexpr std::uint8_t kCsiIntroducer = '[';
+constexpr std::uint8_t kSs3Introducer = 'O';
+// privateMark of a sequence that is neither a key nor a report.
 constexpr std::uint8_t kForeign = 0xFF;
 // A control sequence longer than this without its final byte is abandoned.
 constexpr std::uint16_t kMaxSequenceLength = 256;
-// Bytes of an OSC string kept (the decoder's text buffer).
-constexpr std::size_t kMaxText = std::tuple_size_v<decltype(KeyDecoder::text)>;
-static_assert(kMaxText <= 255, "textLength is one byte");
+static_assert(kMaxReplyText <= 255, "textLength is one byte");
+static_assert(kMaxParams <= 255, "paramCount is one byte");
 // The raw bytes after ESC [ M in an old-style mouse report.
 constexpr std::uint16_t kMouseBytes = 3;
 
@@ -188,8 +190,6 @@ constexpr std::uint32_t kUtf8ValueMask = (1u << kUtf8LengthShift) - 1;
 // The least character each length may carry.
 constexpr std::array<char32_t, 5> kUtf8Least = {0, 0, 0x80, 0x800, 0x10000};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Adds a decimal digit, saturating instead of overflowing.
 std::uint32_t AddDigit(std::uint32_t value, std::uint32_t digit) {
   constexpr std::uint32_t kMax = 0xFFFFFFFFu;
@@ -294,6 +294,35 @@ void StartSequence(KeyDecoder& d, State state) {
   d.sequenceLength = 0;
 }
 
+void StartString(KeyDecoder& d) {
+  d.state = kString;
+  d.textLength = 0;
+  d.textCut = false;
+}
+
+// A control string has ended whole: it goes to the caller as it is.
+void EndString(KeyDecoder& d) {
+  d.state = kGround;
+  d.reply = Reply{};
+  d.reply.introducer = d.introducer;
+  d.reply.text = d.text;
+  d.reply.textLength = d.textLength;
+  d.reply.cut = d.textCut;
+}
+
+// A control sequence with a private mark is the terminal's report, never a key.
+bool IsReport(const KeyDecoder& d) { return d.privateMark != 0 && d.privateMark != kForeign; }
+
+void EndReport(KeyDecoder& d, std::uint8_t final) {
+  d.reply = Reply{};
+  d.reply.introducer = kCsiIntroducer;
+  d.reply.privateMark = d.privateMark;
+  d.reply.intermediate = d.intermediate;
+  d.reply.final = final;
+  d.reply.params = d.params;
+  d.reply.paramCount = std::min<std::uint8_t>(d.paramCount, kMaxParams);
+}
+
 bool NothingCollected(const KeyDecoder& d) {
   return d.paramCount == 0 && d.privateMark == 0 && d.intermediate == 0;
 }
@@ -332,10 +361,6 @@ bool SequenceByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
 }
 
 void DispatchCsi(KeyDecoder& d, std::uint8_t final, KeyQueue& out) {
-  if (d.privateMark == '?' && final == 'c') {
-    d.attributesSeen = true;
-    return;
-  }
   if (!IsKeySequence(d)) return;
   const std::uint32_t first = d.params[0];
   const std::uint32_t second = d.paramCount >= 2 ? d.params[1] : 0;
@@ -376,88 +401,19 @@ void DispatchSs3(KeyDecoder& d, std::uint8_t final, KeyQueue& out) {
   }
 }
 
-// Reads up to four hex digits of a colour channel and scales it to 16 bits.
-bool ReadChannel(std::string_view& s, std::uint16_t& channel) {
-  std::uint32_t value = 0;
-  std::uint32_t digits = 0;
-  while (!s.empty()) {
-    const char c = s.front();
-    std::uint32_t v = 0;
-    if (c >= '0' && c <= '9') {
-      v = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      v = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (++digits > 4) return false;
-    value = value * 16 + v;
-    s.remove_prefix(1);
-  }
-  if (digits == 0) return false;
-  const std::uint32_t full = (1u << (4 * digits)) - 1;
-  channel = static_cast<std::uint16_t>(value * 0xFFFFu / full);
-  return true;
-}
-
-bool SkipPrefix(std::string_view& s, std::string_view prefix) {
-  if (s.substr(0, prefix.size()) != prefix) return false;
-  s.remove_prefix(prefix.size());
-  return true;
-}
-
-// An OSC 4 reply: "4;N;rgb:R/G/B", "4;N;rgba:R/G/B/A", or without "N;" for the lowest colour
-// not reported yet. Anything else is ignored.
-void ReadPaletteReply(KeyDecoder& d) {
-  std::string_view s(d.text.data(), d.textLength);
-  if (!SkipPrefix(s, "4;")) return;
-  std::uint32_t index = 0;
-  if (!s.empty() && IsDigit(s.front())) {
-    while (!s.empty() && IsDigit(s.front())) {
-      index = AddDigit(index, static_cast<std::uint32_t>(s.front() - '0'));
-      s.remove_prefix(1);
-    }
-    if (!SkipPrefix(s, ";")) return;
-  } else {
-    while (index < 16 && (d.reportedMask & (1u << index)) != 0) ++index;
-  }
-  if (index >= 16) return;
-  int channels = 0;
-  if (SkipPrefix(s, "rgba:")) {
-    channels = 4;
-  } else if (SkipPrefix(s, "rgb:")) {
-    channels = 3;
-  } else {
-    return;
-  }
-  std::array<std::uint16_t, 4> rgba{};
-  for (int c = 0; c < channels; ++c) {
-    if (c > 0 && !SkipPrefix(s, "/")) return;
-    if (!ReadChannel(s, rgba[static_cast<std::size_t>(c)])) return;
-  }
-  if (!s.empty()) return;
-  d.reportedColour[index] = {rgba[0], rgba[1], rgba[2]};
-  d.reportedMask = static_cast<std::uint16_t>(d.reportedMask | (1u << index));
-}
-
 bool BeginsSequence(std::uint8_t byte) {
   return byte == '[' || byte == 'O' || byte == ']' || byte == 'P' || byte == 'X' || byte == '^' ||
          byte == '_';
 }
 
 // ESC and an introducer, with the rest of the sequence following at once.
-void BeginSequence(KeyDecoder& d, std::uint8_t introducer) {
-  if (introducer == '[') {
+void BeginSequence(KeyDecoder& d) {
+  if (d.introducer == kCsiIntroducer) {
     StartSequence(d, kCsi);
-  } else if (introducer == 'O') {
+  } else if (d.introducer == kSs3Introducer) {
     StartSequence(d, kSs3);
-  } else if (introducer == ']') {
-    d.state = kOscString;
-    d.textLength = 0;
   } else {
-    d.state = kString;
+    StartString(d);
   }
 }
 
@@ -469,7 +425,7 @@ void AltKey(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
 void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (BeginsSequence(byte)) {
     d.state = kIntroducer;
-    d.intermediate = byte;
+    d.introducer = byte;
     d.escAtMs = nowMs;
     return;
   }
@@ -526,6 +482,10 @@ void Csi(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
     d.sequenceLength = kMouseBytes;
     return;
   }
+  if (IsReport(d)) {
+    EndReport(d, byte);
+    return;
+  }
   DispatchCsi(d, byte, out);
 }
 
@@ -539,30 +499,6 @@ void Ss3(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (SequenceByte(d, byte, nowMs)) return;
   d.state = kGround;
   DispatchSs3(d, byte, out);
-}
-
-// Strings: swallowed to ST (ESC \) or BEL. ESC followed by anything else starts a new sequence.
-void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
-  const bool osc = d.state == kOscString || d.state == kOscStringEscape;
-  if (d.state == kStringEscape || d.state == kOscStringEscape) {
-    if (byte == '\\') {
-      d.state = kGround;
-      if (osc) ReadPaletteReply(d);
-    } else {
-      AfterEscape(d, byte, nowMs, out);
-    }
-    return;
-  }
-  if (byte == kBell) {
-    d.state = kGround;
-    if (osc) ReadPaletteReply(d);
-  } else if (byte == kEsc) {
-    d.state = osc ? kOscStringEscape : kStringEscape;
-  } else if (byte == kCancel || byte == kSubstitute) {
-    d.state = kGround;
-  } else if (osc && byte >= 0x20 && d.textLength < kMaxText) {
-    d.text[d.textLength++] = static_cast<char>(byte);
-  }
 }
 
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
@@ -622,6 +558,49 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
   }
 }
 
+// Control strings: collected to BEL, ST (ESC \\) or an ESC followed by anything else, which
+// rxvt-unicode sends in place of ST. CAN or SUB abandons the string.
+void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
+  if (byte == kBell) {
+    EndString(d);
+  } else if (byte == kEsc) {
+    d.state = kStringEscape;
+    d.escAtMs = nowMs;
+  } else if (byte == kCancel || byte == kSubstitute) {
+    d.state = kGround;
+  } else if (byte >= 0x20 && d.textLength < d.text.size()) {
+    d.text[d.textLength++] = static_cast<char>(byte);
+  } else if (byte >= 0x20) {
+    d.textCut = true;
+  }
+}
+
+// The byte after a string's ESC, in time: the string has ended either way. A byte other than
+// the backslash of ST begins what follows: alone, or with that ESC when it may begin a
+// sequence. The ESC is never a key of its own.
+void AfterStringEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  EndString(d);
+  if (byte == '\\') return;
+  if (BeginsSequence(byte)) {
+    d.state = kStringIntroducer;
+    d.introducer = byte;
+    d.escAtMs = nowMs;
+    return;
+  }
+  Ground(d, byte, nowMs, out);
+}
+
+// An ESC and a byte that may begin a sequence, with nothing after them in time, were typed:
+// Alt and that key, or, when the ESC ended a string, the byte alone.
+void IntroducerAlone(KeyDecoder& d, std::int64_t nowMs, KeyQueue& out) {
+  if (d.state == kStringIntroducer) {
+    d.state = kGround;
+    Ground(d, d.introducer, nowMs, out);
+  } else {
+    AltKey(d, d.introducer, nowMs, out);
+  }
+}
+
 }  // namespace
 
 bool PopKey(KeyQueue& queue, std::uint8_t& code) {
@@ -652,12 +631,13 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       decoder.state = kGround;
       break;
     case kIntroducer:
+    case kStringIntroducer:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
-        BeginSequence(decoder, decoder.intermediate);
+        BeginSequence(decoder);
         DecodeByte(decoder, byte, nowMs, out);
         return;
       }
-      AltKey(decoder, decoder.intermediate, nowMs, out);
+      IntroducerAlone(decoder, nowMs, out);
       break;
     case kCsi:
       Csi(decoder, byte, nowMs, out);
@@ -681,11 +661,15 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       if (--decoder.sequenceLength == 0) decoder.state = kGround;
       return;
     case kString:
-    case kStringEscape:
-    case kOscString:
-    case kOscStringEscape:
-      StringByte(decoder, byte, nowMs, out);
+      StringByte(decoder, byte, nowMs);
       return;
+    case kStringEscape:
+      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+        AfterStringEscape(decoder, byte, nowMs, out);
+        return;
+      }
+      EndString(decoder);  // the ESC alone ended the string before this byte came
+      break;
     default:
       break;
   }
@@ -695,17 +679,34 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
 
 void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out) {
   if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) return;
-  if (decoder.state == kEscape) {
-    PushKey(out, {kEscCode});
-    decoder.state = kGround;
-  } else if (decoder.state == kIntroducer) {
-    AltKey(decoder, decoder.intermediate, nowMs, out);
+  switch (decoder.state) {
+    case kEscape:
+      PushKey(out, {kEscCode});
+      decoder.state = kGround;
+      break;
+    case kIntroducer:
+    case kStringIntroducer:
+      IntroducerAlone(decoder, nowMs, out);
+      break;
+    case kStringEscape:
+      EndString(decoder);  // a lone ESC after a string ends it, and is no key
+      break;
+    default:
+      break;
   }
 }
 
 std::int64_t DecodeDeadline(const KeyDecoder& decoder) {
-  const bool waiting = decoder.state == kEscape || decoder.state == kIntroducer;
+  const bool waiting = decoder.state == kEscape || decoder.state == kIntroducer ||
+                       decoder.state == kStringEscape || decoder.state == kStringIntroducer;
   return waiting ? decoder.escAtMs + kEscapeTimeoutMs : -1;
+}
+
+bool TakeReply(KeyDecoder& decoder, Reply& reply) {
+  if (decoder.reply.introducer == 0) return false;
+  reply = decoder.reply;
+  decoder.reply.introducer = 0;
+  return true;
 }
 
 }  // namespace console

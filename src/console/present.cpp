@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/inside.h"
@@ -18,6 +19,8 @@ constexpr std::string_view kCursorForwardStart = "\x1b[";  // ... n C: n cells t
 constexpr std::string_view kNextLine = "\r\n";             // column 1 of the row below
 constexpr std::string_view kOscStart = "\x1b]4;";          // set a colour of the terminal
 constexpr std::string_view kOscEnd = "\x1b\\";             // string terminator
+constexpr std::string_view kConsoleColour = "\x1b]P";      // ... n rrggbb: a console colour
+constexpr std::string_view kConsoleDefaults = "\x1b]R";    // the console's default colours
 
 // The six levels of xterm's 6x6x6 colour cube.
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
@@ -78,6 +81,7 @@ std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourM
         out[i] = Nearest256(ShownColour(colours, k));
         break;
       case ColourMode::PaletteRegisters:
+      case ColourMode::ConsolePalette:
         out[i] = static_cast<std::uint32_t>(k);
         break;
     }
@@ -102,6 +106,12 @@ void AppendColour(std::string& out, bool background, std::uint32_t value, Colour
     case ColourMode::PaletteRegisters:
       // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
       AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
+      break;
+    case ColourMode::ConsolePalette:
+      // The console shows colours 8-15 as bold 30-37, and its bold outlasts a later 30-37
+      // (its 90-97 set bold too): each foreground names its intensity.
+      if (!background) out += value < 8 ? "22;" : "1;";
+      AppendNumber(out, (background ? 40 : 30) + (value & 7));
       break;
   }
 }
@@ -181,21 +191,37 @@ void AppendHex2(std::string& out, std::uint32_t v) {
   out += kHex[v & 0xF];
 }
 
-// Palette-register mode: the terminal's colours 0-15 follow the colour table.
-void AppendPaletteChanges(const ColourTable& colours, Shown& shown, std::string& out) {
+// One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
+void AppendConsoleColour(std::string& out, int entry, std::uint32_t r, std::uint32_t g,
+                         std::uint32_t b) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += kConsoleColour;
+  out += kHex[static_cast<std::size_t>(entry & 15)];
+  AppendHex2(out, r);
+  AppendHex2(out, g);
+  AppendHex2(out, b);
+}
+
+// The palette modes: the terminal's colours 0-15 follow the colour table.
+void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& shown,
+                          std::string& out) {
   for (int k = 0; k < 16; ++k) {
     const auto i = static_cast<std::size_t>(k);
     const std::uint32_t rgb = ShownColour(colours, k);
     if ((shown.paletteSentMask >> k & 1) && shown.paletteSent[i] == rgb) continue;
-    out += kOscStart;
-    AppendNumber(out, static_cast<std::uint32_t>(k));
-    out += ";rgb:";
-    AppendHex2(out, rgb >> 16);
-    out += '/';
-    AppendHex2(out, (rgb >> 8) & 0xFF);
-    out += '/';
-    AppendHex2(out, rgb & 0xFF);
-    out += kOscEnd;
+    if (mode == ColourMode::ConsolePalette) {
+      AppendConsoleColour(out, k, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    } else {
+      out += kOscStart;
+      AppendNumber(out, static_cast<std::uint32_t>(k));
+      out += ";rgb:";
+      AppendHex2(out, rgb >> 16);
+      out += '/';
+      AppendHex2(out, (rgb >> 8) & 0xFF);
+      out += '/';
+      AppendHex2(out, rgb & 0xFF);
+      out += kOscEnd;
+    }
     shown.paletteSent[i] = rgb;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
   }
@@ -214,13 +240,26 @@ std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
   return rgb;
 }
 
+void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std::string& out) {
+  if (!saved) {
+    out += kConsoleDefaults;
+    return;
+  }
+  for (int k = 0; k < 16; ++k) {
+    const auto at = static_cast<std::size_t>(k) * 3;
+    AppendConsoleColour(out, k, (*saved)[at], (*saved)[at + 1], (*saved)[at + 2]);
+  }
+}
+
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, Shown& shown, std::string& out) {
   out.clear();
   const std::size_t begin = out.size();
   out += kSyncBegin;
   const std::size_t empty = out.size();
-  if (mode == ColourMode::PaletteRegisters) AppendPaletteChanges(colours, shown, out);
+  if (mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette) {
+    AppendPaletteChanges(colours, mode, shown, out);
+  }
   if (!shown.valid) {
     out += kClearAll;
     shown.penValid = false;

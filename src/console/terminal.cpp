@@ -2,6 +2,7 @@
 // sending frames, the frame clock and every way out. Signal handlers only record; the work is
 // done at the next console read or write.
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -45,7 +47,7 @@ constexpr std::string_view kTitleSet = "\x1b]2;VYR Application Generator\x07";  
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
-constexpr std::string_view kAskColourEnd = ";?\x1b\\";   // ... answered as rgb:
+constexpr std::string_view kAskColourEnd = ";?\x07";     // ... ended by BEL, answered in kind
 constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
@@ -68,7 +70,9 @@ struct TerminalState {
   termios saved{};       // the modes to restore
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
+  std::optional<ConsoleColourMap> consoleColours{};         // a virtual console's own, where read
   KeyDecoder decoder{};
+  TerminalReplies replies{};  // what the terminal answered to the palette query
   KeyQueue keys{};
   Shown shown{};
   std::string frame{};  // the frame being sent, kept to reuse its memory
@@ -195,8 +199,8 @@ std::string LeaveSequence() {
   out += kCursorVisible;
   out += kCursorShapeReset;
   out += kCursorColourReset;
-  out += kLeaveAltScreen;
   out += kTitleRestore;
+  out += kLeaveAltScreen;
   if (gState.mode == ColourMode::PaletteRegisters) {
     for (int k = 0; k < 16; ++k) {
       out += kAskColourStart;
@@ -208,6 +212,9 @@ std::string LeaveSequence() {
       }
       out += kSetColourEnd;
     }
+  }
+  if (gState.mode == ColourMode::ConsolePalette) {
+    AppendConsoleColoursBack(gState.consoleColours, out);
   }
   return out;
 }
@@ -338,7 +345,7 @@ void CheckSignals() {
 
 // Notes an answer to the device attributes request that came since the last look.
 void TakeProbeAnswer() {
-  if (!gState.decoder.attributesSeen) return;
+  if (!gState.replies.attributesSeen) return;
   if (gState.probing && gState.answersProbe) {
     // An answer within the next frame means the terminal keeps up.
     gState.framesToTake =
@@ -346,6 +353,12 @@ void TakeProbeAnswer() {
   }
   gState.answersProbe = true;
   gState.probing = false;
+}
+
+// Gives meaning to the reply the decoder has just completed, if any.
+void ReadDecodedReply() {
+  Reply reply;
+  if (TakeReply(gState.decoder, reply)) ReadReply(gState.replies, reply);
 }
 
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
@@ -378,13 +391,17 @@ void WaitInput(std::int64_t deadlineNs) {
     const ssize_t n = read(gState.in, bytes, sizeof bytes);
     if (n > 0) {
       const std::int64_t now = NowMs();
-      for (ssize_t i = 0; i < n; ++i) DecodeByte(gState.decoder, bytes[i], now, gState.keys);
-      TakeProbeAnswer();
+      for (ssize_t i = 0; i < n; ++i) {
+        DecodeByte(gState.decoder, bytes[i], now, gState.keys);
+        ReadDecodedReply();
+      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       Finish(kHangupExit);  // end of file or an error: the terminal is gone
     }
   }
   DecodeIdle(gState.decoder, NowMs(), gState.keys);
+  ReadDecodedReply();
+  TakeProbeAnswer();
 }
 
 // Asks for colours 0-15 with the device attributes request as the sentinel that ends the
@@ -400,14 +417,15 @@ bool AskPalette() {
     out += kAskColourEnd;
   }
   out += kAskAttributes;
+  gState.replies = TerminalReplies{};
   if (!WriteAll(out)) Finish(kHangupExit);
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gState.decoder.attributesSeen && NowNs() < deadline) {
+  while (!gState.replies.attributesSeen && NowNs() < deadline) {
     CheckSignals();
     WaitInput(deadline);
   }
-  if (gState.decoder.reportedMask != 0xFFFF) return false;
-  gState.reported = gState.decoder.reportedColour;
+  if (gState.replies.colourMask != 0xFFFF) return false;
+  gState.reported = gState.replies.colour;
   return true;
 }
 
@@ -463,14 +481,44 @@ void Release() {
 // The answer to a request still on its way goes to the program, not to the shell after it.
 void AwaitProbeAnswer() {
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (gState.probing && !gState.decoder.attributesSeen && gSignals.end == 0 &&
+  while (gState.probing && !gState.replies.attributesSeen && gSignals.end == 0 &&
          NowNs() < deadline) {
     WaitInput(deadline);
   }
   gState.probing = false;
 }
 
+ConsoleProbe gConsoleProbe;
+
+// Asks the descriptor whether it is a virtual console and, if so, keeps its colours to set back.
+bool FindVirtualConsole(int fd) {
+  const auto isConsole =
+      gConsoleProbe.isVirtualConsole ? gConsoleProbe.isVirtualConsole : IsVirtualConsole;
+  if (!isConsole(fd)) return false;
+  const auto read = gConsoleProbe.readColours ? gConsoleProbe.readColours : ReadConsoleColours;
+  gState.consoleColours = read(fd);
+  return true;
+}
+
 }  // namespace
+
+bool IsVirtualConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0;  // any other terminal refuses it
+}
+
+std::optional<ConsoleColourMap> ReadConsoleColours(int fd) {
+  ConsoleColourMap map{};
+  if (ioctl(fd, GIO_CMAP, map.data()) != 0) return std::nullopt;
+  return map;
+}
+
+void SetConsoleProbe(ConsoleProbe probe) { gConsoleProbe = probe; }
+
+ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered) {
+  if (virtualConsole) return ColourMode::ConsolePalette;
+  return paletteAnswered ? ColourMode::PaletteRegisters : announced;
+}
 
 bool Start(int inFd, int outFd) {
   if (!isatty(inFd) || !isatty(outFd)) return false;
@@ -485,9 +533,13 @@ bool Start(int inFd, int outFd) {
   gState.mode = colours.repaint;
   InstallSignals();
   EnterTerminal();
-  if (colours.askPalette && AskPalette()) gState.mode = ColourMode::PaletteRegisters;
-  if (!gState.decoder.attributesSeen) {
-    // Not asked yet, or not answered in time: a later answer still tells that it answers.
+  // A virtual console prints the palette query as text: it is never asked.
+  const bool virtualConsole = FindVirtualConsole(outFd);
+  const bool answered = !virtualConsole && colours.askPalette && AskPalette();
+  gState.mode = ChooseColourMode(gState.mode, virtualConsole, answered);
+  if (!virtualConsole && !gState.replies.attributesSeen) {
+    // Not asked yet, or not answered in time: a later answer still tells that it answers (a
+    // virtual console is never a slow link).
     if (!WriteAll(kAskAttributes)) Finish(kHangupExit);
     gState.probing = true;
   }
@@ -533,7 +585,7 @@ void Present() {
   if (gState.frame.empty()) return;
   if (probe) {
     gState.frame += kAskAttributes;
-    gState.decoder.attributesSeen = false;
+    gState.replies.attributesSeen = false;
     gState.probing = true;
     gState.probeSentFrame = FrameNow();
   }

@@ -80,7 +80,11 @@ void FadeIn() {
   ReadPalette(working);
   // Where the terminal keeps its own colours, the screen drawn in the dark goes out now, so
   // that every step of the fade carries colours alone.
-  if (console::CurrentColourMode() == console::ColourMode::PaletteRegisters) console::Present();
+  const console::ColourMode mode = console::CurrentColourMode();
+  if (mode == console::ColourMode::PaletteRegisters ||
+      mode == console::ColourMode::ConsolePalette) {
+    console::Present();
+  }
   Fade(working, Direction::ToSaved);
 }
 

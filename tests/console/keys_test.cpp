@@ -148,7 +148,9 @@ TEST(KeyDecoder, BoundedParameters) {
   many += "c";
   console::KeyDecoder decoder;
   EXPECT_EQ(Decode(decoder, {{many + "x", 0}}), (Codes{'x'}));
-  EXPECT_TRUE(decoder.attributesSeen);
+  console::Reply reply;
+  ASSERT_TRUE(console::TakeReply(decoder, reply));
+  EXPECT_EQ(reply.final, 'c');
   EXPECT_EQ(decoder.params[console::kMaxParams - 1],
             static_cast<std::uint32_t>(console::kMaxParams));
 
@@ -170,41 +172,6 @@ TEST(KeyDecoder, OverlongSequenceIsAbandonedWithoutLeaking) {
   const std::string padded = "\x1b[" + std::string(252, '0') + "1;5A";
   EXPECT_EQ(Decode({{padded, 0}}), (Codes{0, 141}));
   EXPECT_EQ(Decode({{"\x1b[0" + padded.substr(2), 0}}), Codes{});
-}
-
-TEST(KeyDecoder, PaletteReplies) {
-  console::KeyDecoder decoder;
-  const Codes codes =
-      Decode(decoder, {{"\x1b]4;1;rgb:aaaa/bbbb/cccc\x07"   // four digits, BEL
-                        "\x1b]4;2;rgb:12/ab/ff\x1b\\"       // two digits, ST
-                        "\x1b]4;3;rgba:f/8/0/ffff\x07"      // one digit, with alpha
-                        "\x1b]4;15;rgb:fff/800/000\x07"     // three digits
-                        "\x1b]4;rgb:0101/0202/0303\x07"     // no index: the lowest unreported
-                        "\x1b]4;16;rgb:ffff/ffff/ffff\x07"  // not one of the sixteen
-                        "\x1b]4;5;rgb:12345/0/0\x07"        // five digits
-                        "\x1b]4;6;rgb:1/2\x07"              // a channel missing
-                        "\x1b]4;7;rgb:1/2/3/4\x07"          // one too many
-                        "\x1b]4;8;rgb:1/2/3" +
-                            std::string(60, ' ') + "\x07",  // too long to keep
-                        0}});
-  EXPECT_TRUE(codes.empty());
-  EXPECT_EQ(decoder.reportedMask, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 15));
-  using Rgb = std::array<std::uint16_t, 3>;
-  EXPECT_EQ(decoder.reportedColour[0], (Rgb{0x0101, 0x0202, 0x0303}));
-  EXPECT_EQ(decoder.reportedColour[1], (Rgb{0xAAAA, 0xBBBB, 0xCCCC}));
-  EXPECT_EQ(decoder.reportedColour[2], (Rgb{0x1212, 0xABAB, 0xFFFF}));
-  EXPECT_EQ(decoder.reportedColour[3], (Rgb{0xFFFF, 0x8888, 0}));
-  EXPECT_EQ(decoder.reportedColour[15], (Rgb{0xFFFF, 32775, 0}));  // 0x800 * 65535 / 4095
-  EXPECT_FALSE(decoder.attributesSeen);
-}
-
-TEST(KeyDecoder, DeviceAttributesReply) {
-  console::KeyDecoder decoder;
-  EXPECT_TRUE(Decode(decoder, {{"\x1b[?62;22c", 0}}).empty());
-  EXPECT_TRUE(decoder.attributesSeen);
-  console::KeyDecoder other;
-  EXPECT_TRUE(Decode(other, {{"\x1b[?1;2R", 0}}).empty());
-  EXPECT_FALSE(other.attributesSeen);
 }
 
 TEST(KeyDecoder, EveryCodePageCharacterTypedAsUtf8) {

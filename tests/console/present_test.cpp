@@ -84,4 +84,38 @@ TEST(Present, IndexedModes) {
   EXPECT_EQ(dark.find("mg"), std::string::npos) << "the terminal repaints by itself";
 }
 
+// The Linux console: its own 16 colours carry the colour table, bright foregrounds are bold
+// (which the console keeps until told otherwise), and its colours are set back exactly.
+TEST(Present, ConsolePalette) {
+  Frame f;
+  f.cells[0] = console::Cell{'g', 0x2F};  // white on green
+  f.cells[1] = console::Cell{'d', 0x27};  // then light grey: the bold must end
+  const std::string first = f.Render(ColourMode::ConsolePalette);
+  EXPECT_EQ(Count(first, "\x1b]P"), 16u);
+  EXPECT_NE(first.find("\x1b]P6aa5500"), std::string::npos) << "brown, one hex digit an entry";
+  EXPECT_NE(first.find("\x1b]Pfffffff"), std::string::npos);
+  EXPECT_EQ(first.find("\x1b]4;"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[0;1;37;42mg\x1b[22;37md"), std::string::npos) << first;
+
+  f.colours[2 * 3 + 1] = 21;  // green at half brightness: one entry changes, no cell
+  EXPECT_EQ(f.Render(ColourMode::ConsolePalette), "\x1b[?2026h\x1b]P2005500\x1b[?2026l");
+
+  for (auto& v : f.colours) v = static_cast<std::uint8_t>(v / 2);  // a step of a fade
+  const std::string step = f.Render(ColourMode::ConsolePalette);
+  EXPECT_EQ(Count(step, "\x1b]P"), 15u) << "every colour but black";
+  EXPECT_EQ(step.find("mg"), std::string::npos) << "the console repaints by itself";
+  EXPECT_LE(step.size(), 400u);
+
+  console::ConsoleColourMap saved{};
+  for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<std::uint8_t>(i * 5);
+  std::string back;
+  console::AppendConsoleColoursBack(saved, back);
+  EXPECT_EQ(Count(back, "\x1b]P"), 16u);
+  EXPECT_EQ(back.substr(0, 20), "\x1b]P000050a\x1b]P10f1419");
+  EXPECT_EQ(back.substr(back.size() - 10), "\x1b]Pfe1e6eb");
+  back.clear();
+  console::AppendConsoleColoursBack(std::nullopt, back);
+  EXPECT_EQ(back, "\x1b]R") << "unread colours go back to the console's defaults";
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Filling in a form through a real terminal: the answers, the save question, the file on disk,
 // the closing message, and the faults of a save that cannot be done.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,11 +110,18 @@ TEST(FormsEndToEnd, RepliesOtherThanYesSaveNothing) {
 
 TEST(FormsEndToEnd, ADirectoryWithoutWriteRightEndsTheProgramWithItsError) {
   Terminal t;
-  // Owned by root, readable and searchable by all, writable by root alone.
-  fs::permissions(t.Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
   Options options;
-  std::tie(options.uid, options.gid) = NobodyIds();
+  const auto readAndSearch = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec;
+  if (geteuid() == 0) {
+    // Root writes anywhere: the program runs as nobody in root's folder, writable by root alone.
+    fs::permissions(t.Dir(), readAndSearch | fs::perms::owner_write);
+    std::tie(options.uid, options.gid) = NobodyIds();
+  } else {
+    // Any other user is refused a create in its own folder without the write right.
+    fs::permissions(t.Dir(), readAndSearch);
+  }
   options.captureStderr = true;
   ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(ReachQuestion(t));

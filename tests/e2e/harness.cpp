@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include "console/inside.h"
@@ -151,6 +153,38 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 void DiscardOutput(const char*, std::size_t, void*) {}
 
+// What the child does between fork and exec, in order; a failure reports which.
+enum class Step : int {
+  kSession,    // setsid
+  kTerminal,   // TIOCSCTTY
+  kInput,      // dup2 onto standard input
+  kOutput,     // dup2 onto standard output
+  kError,      // dup2 onto standard error
+  kDirectory,  // chdir
+  kLimit,      // setrlimit
+  kGroups,     // setgroups
+  kGroup,      // setgid
+  kUser,       // setuid
+  kExec,       // execve
+};
+
+// clang-format off
+constexpr std::array<std::string_view, 11> kStepWords = {
+    "cannot start a session",                      // kSession
+    "cannot take the terminal as its own",         // kTerminal
+    "cannot connect standard input",               // kInput
+    "cannot connect standard output",              // kOutput
+    "cannot connect standard error",               // kError
+    "cannot enter the working directory",          // kDirectory
+    "cannot set the file size limit",              // kLimit
+    "cannot drop the supplementary groups",        // kGroups
+    "cannot change group",                         // kGroup
+    "cannot change user",                          // kUser
+    "cannot execute it",                           // kExec
+};
+// clang-format on
+static_assert(kStepWords.size() == static_cast<std::size_t>(Step::kExec) + 1);
+
 // The child between fork and exec: only async-signal-safe calls.
 struct ChildSetup {
   int slave;
@@ -161,8 +195,10 @@ struct ChildSetup {
   bool stdoutNull;
   const char* workdir;
   long long fileSizeLimit;
+  bool changeUser;
   int uid;
   int gid;
+  const char* program;
   char* const* argv;
   char* const* envp;
 };
@@ -175,36 +211,39 @@ struct ChildSetup {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  int step = 0;
-  auto check = [&](bool ok) {
-    ++step;
+  auto check = [&](bool ok, Step step) {
     if (ok) return;
-    const int error = errno;
-    const int report[2] = {step, error};
+    const int report[2] = {static_cast<int>(step), errno};
     (void)!write(s.errorWrite, report, sizeof report);
     _exit(127);
   };
-  check(setsid() >= 0);
-  check(ioctl(s.slave, TIOCSCTTY, 0) == 0);
-  check(dup2(s.stdinNull ? s.devNull : s.slave, STDIN_FILENO) >= 0);
-  check(dup2(s.stdoutNull ? s.devNull : s.slave, STDOUT_FILENO) >= 0);
-  check(dup2(s.stderrWrite >= 0 ? s.stderrWrite : s.slave, STDERR_FILENO) >= 0);
-  check(chdir(s.workdir) == 0);
+  check(setsid() >= 0, Step::kSession);
+  check(ioctl(s.slave, TIOCSCTTY, 0) == 0, Step::kTerminal);
+  check(dup2(s.stdinNull ? s.devNull : s.slave, STDIN_FILENO) >= 0, Step::kInput);
+  check(dup2(s.stdoutNull ? s.devNull : s.slave, STDOUT_FILENO) >= 0, Step::kOutput);
+  check(dup2(s.stderrWrite >= 0 ? s.stderrWrite : s.slave, STDERR_FILENO) >= 0, Step::kError);
+  check(chdir(s.workdir) == 0, Step::kDirectory);
   if (s.fileSizeLimit >= 0) {
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(s.fileSizeLimit);
-    check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    check(setrlimit(RLIMIT_FSIZE, &limit) == 0, Step::kLimit);
   }
-  if (s.gid >= 0) {
-    check(setgroups(0, nullptr) == 0);
-    check(setgid(static_cast<gid_t>(s.gid)) == 0);
+  if (s.changeUser) {
+    check(setgroups(0, nullptr) == 0, Step::kGroups);
+    check(setgid(static_cast<gid_t>(s.gid)) == 0, Step::kGroup);
+    check(setuid(static_cast<uid_t>(s.uid)) == 0, Step::kUser);
   }
-  if (s.uid >= 0) check(setuid(static_cast<uid_t>(s.uid)) == 0);
   // Nothing of the test process reaches the program but the three streams.
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(s.argv[0], s.argv, s.envp);
-  check(false);
+  execve(s.program, s.argv, s.envp);
+  check(false, Step::kExec);
   _exit(127);
+}
+
+// "nobody" where the user has a name, else its number.
+std::string UserName(int uid) {
+  if (const struct passwd* pw = getpwuid(static_cast<uid_t>(uid))) return pw->pw_name;
+  return std::to_string(uid);
 }
 
 }  // namespace
@@ -252,6 +291,15 @@ std::pair<int, int> NobodyIds() {
     return {static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid)};
   }
   return {65534, 65534};
+}
+
+std::string WhyCannotRunAs(int uid, int gid) {
+  const bool sameUser = uid < 0 || static_cast<uid_t>(uid) == geteuid();
+  const bool sameGroup = gid < 0 || static_cast<gid_t>(gid) == getegid();
+  if (geteuid() == 0 || (sameUser && sameGroup)) return {};
+  const std::string who = sameUser ? "group " + std::to_string(gid) : "user " + UserName(uid);
+  return "running the program as " + who + " needs root, and the tests run as " +
+         UserName(static_cast<int>(geteuid()));
 }
 
 std::string Cell::Text() const {
@@ -317,10 +365,38 @@ Terminal::~Terminal() {
     if (fd >= 0) close(fd);
   }
   if (vt_ != nullptr) vterm_free(vt_);
-  if (!dir_.empty()) {
+  for (const std::string& dir : {dir_, programDir_}) {
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
   }
+}
+
+// A copy of the program in a new folder that only the user (and root) may enter, so that it runs
+// wherever the original sits: a build in a mode-700 home is out of another user's reach.
+testing::AssertionResult Terminal::CopyProgramFor(const std::string& program, int uid, int gid) {
+  namespace fs = std::filesystem;
+  std::string pattern = fs::path(dir_).parent_path().string() + "/vyr-program-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return testing::AssertionFailure() << "cannot make a folder for the program's copy in "
+                                       << pattern << ": " << std::strerror(errno);
+  }
+  programDir_ = pattern;
+  const std::string copy = programDir_ + "/" + fs::path(program).filename().string();
+  std::error_code error;
+  fs::copy_file(program, copy, error);
+  if (error) {
+    return testing::AssertionFailure()
+           << "cannot copy " << program << " for user " << UserName(uid) << ": " << error.message();
+  }
+  const auto owner = static_cast<uid_t>(uid);
+  const auto group = static_cast<gid_t>(gid < 0 ? getegid() : static_cast<gid_t>(gid));
+  if (chown(copy.c_str(), owner, group) != 0 || chmod(copy.c_str(), 0500) != 0 ||
+      chown(programDir_.c_str(), owner, group) != 0 || chmod(programDir_.c_str(), 0500) != 0) {
+    return testing::AssertionFailure() << "cannot give the copy of " << program << " to user "
+                                       << UserName(uid) << ": " << std::strerror(errno);
+  }
+  program_ = copy;
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult Terminal::Start(const Options& options) {
@@ -328,6 +404,20 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   if (dir_.empty()) return testing::AssertionFailure() << "no temporary directory";
   if (options.argv.empty()) return testing::AssertionFailure() << "nothing to run";
   options_ = options;
+  const std::string& program = options.argv[0];
+  if (const std::string why = WhyCannotRunAs(options.uid, options.gid); !why.empty()) {
+    return testing::AssertionFailure() << "cannot run " << program << ": " << why;
+  }
+  const bool changeUser = (options.uid >= 0 && static_cast<uid_t>(options.uid) != geteuid()) ||
+                          (options.gid >= 0 && static_cast<gid_t>(options.gid) != getegid());
+  program_ = program;
+  if (changeUser) {
+    if (auto copied = CopyProgramFor(
+            program, options.uid < 0 ? static_cast<int>(geteuid()) : options.uid, options.gid);
+        !copied) {
+      return copied;
+    }
+  }
 
   // The environment: the defaults, the sanitizers' settings, then the test's own changes.
   std::vector<std::string> env = {
@@ -366,8 +456,9 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   SetCloseOnExec(slave_);
   SetNonBlocking(master_);
   tcgetattr(master_, &initialModes_);
-  if (options.uid >= 0)
+  if (changeUser && options.uid >= 0) {
     (void)!fchown(slave_, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1));
+  }
 
   int stderrFds[2] = {-1, -1};
   if (options.captureStderr && pipe2(stderrFds, O_CLOEXEC) != 0) {
@@ -408,11 +499,14 @@ testing::AssertionResult Terminal::Start(const Options& options) {
                          options.stdoutNull,
                          workdir.c_str(),
                          options.fileSizeLimit,
-                         options.uid,
-                         options.gid,
+                         changeUser,
+                         options.uid < 0 ? static_cast<int>(geteuid()) : options.uid,
+                         options.gid < 0 ? static_cast<int>(getegid()) : options.gid,
+                         program_.c_str(),
                          argv.data(),
                          envp.data()};
   startedAt_ = Clock::now();
+  creditAt_ = startedAt_;
   pid_ = fork();
   if (pid_ == 0) RunChild(setup);
   const int forkError = errno;
@@ -430,8 +524,16 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   close(errorFds[0]);
   if (got > 0) {
     WaitExit(milliseconds{5000});
-    return testing::AssertionFailure() << "starting " << options.argv[0] << " failed at step "
-                                       << report[0] << ": " << std::strerror(report[1]);
+    const auto step = static_cast<std::size_t>(report[0]);
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "cannot run " << program;
+    if (changeUser) {
+      failure << " as user "
+              << UserName(options.uid < 0 ? static_cast<int>(geteuid()) : options.uid);
+    }
+    failure << ": " << (step < kStepWords.size() ? kStepWords[step] : "cannot start it");
+    if (static_cast<Step>(step) == Step::kDirectory) failure << " " << workdir;
+    return failure << ": " << std::strerror(report[1]);
   }
   return testing::AssertionSuccess();
 }
@@ -445,12 +547,15 @@ void Terminal::Pump(milliseconds timeout) {
     FlushReplies();
     std::array<struct pollfd, 2> fds{};
     nfds_t count = 0;
+    const std::size_t allowance = ReadAllowance();
     if (master_ >= 0) {
-      fds[count++] = {master_, static_cast<short>(POLLIN | (replies_.empty() ? 0 : POLLOUT)), 0};
+      const int in = allowance > 0 ? POLLIN : 0;
+      fds[count++] = {master_, static_cast<short>(in | (replies_.empty() ? 0 : POLLOUT)), 0};
     }
     if (stderrPipe_ >= 0) fds[count++] = {stderrPipe_, POLLIN, 0};
     if (count == 0) return;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (allowance == 0) left = std::min<long long>(left, 1);  // the slow link lets more through
     const int ready = poll(fds.data(), count, static_cast<int>(std::max<long long>(left, 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
@@ -460,10 +565,13 @@ void Terminal::Pump(milliseconds timeout) {
     for (nfds_t i = 0; i < count; ++i) {
       writable = writable || (fds[i].revents & POLLOUT) != 0;
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer.data(), buffer.size());
+      const bool fromProgram = fds[i].fd == master_;
+      const ssize_t n = read(fds[i].fd, buffer.data(),
+                             fromProgram ? std::min(allowance, buffer.size()) : buffer.size());
       if (n > 0) {
         gotSome = true;
-        if (fds[i].fd == master_) {
+        if (fromProgram) {
+          readCredit_ -= static_cast<double>(n);
           Feed(buffer.data(), static_cast<std::size_t>(n));
         } else {
           stderr_.append(buffer.data(), static_cast<std::size_t>(n));
@@ -478,6 +586,17 @@ void Terminal::Pump(milliseconds timeout) {
     // Once something came, take only what is already waiting.
     if (gotSome) deadline = Clock::now();
   }
+}
+
+// What a slow link lets through now: credit at the link's rate, at most 10 ms of it at once.
+std::size_t Terminal::ReadAllowance() {
+  if (options_.readBytesPerSecond == 0) return std::numeric_limits<std::size_t>::max();
+  const Clock::time_point now = Clock::now();
+  const double rate = static_cast<double>(options_.readBytesPerSecond);
+  readCredit_ = std::min(
+      rate / 100, readCredit_ + rate * std::chrono::duration<double>(now - creditAt_).count());
+  creditAt_ = now;
+  return readCredit_ < 1 ? 0 : static_cast<std::size_t>(readCredit_);
 }
 
 void Terminal::Pause(milliseconds interval) {

@@ -137,15 +137,24 @@ struct Options {
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory
   long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1 leaves it unlimited
-  int uid = -1;                  // run as this user and group (the tests run as root)
+  // Run as this user and group (-1: the tests' own). Changing user needs root; the program
+  // then runs from a copy in a folder of that user's own, so the build may sit where that user
+  // cannot reach. The working directory is entered before the change.
+  int uid = -1;
   int gid = -1;
   bool stdinNull = false;      // standard input from /dev/null instead of the terminal
   bool stdoutNull = false;     // standard output to /dev/null
   bool captureStderr = false;  // standard error into Stderr() instead of the terminal
+  // Reads the program's output at most this fast, as over a slow link; 0 reads all there is.
+  std::size_t readBytesPerSecond = 0;
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.
 std::pair<int, int> NobodyIds();
+
+// Why the program cannot be run as this user and group here, as a sentence for GTEST_SKIP();
+// empty when it can (the tests run as root, or as that very user and group).
+std::string WhyCannotRunAs(int uid, int gid);
 
 // ---------------------------------------------------------------------------------------------
 // What the terminal shows
@@ -278,9 +287,13 @@ class Terminal {
   void Reply(std::string_view bytes);
   void FlushReplies();
   void Reap(int waitStatus);
+  std::size_t ReadAllowance();
   testing::AssertionResult Failure(std::string_view what) const;
+  testing::AssertionResult CopyProgramFor(const std::string& program, int uid, int gid);
 
   std::string dir_;
+  std::string programDir_;  // the folder of the program's copy for another user, if any
+  std::string program_;     // what is executed: the program itself or that copy
   Options options_;
   pid_t pid_ = -1;
   int master_ = -1;
@@ -311,6 +324,9 @@ class Terminal {
   std::size_t sequenceStart_ = 0;
   std::string sequence_;  // the parameters of the CSI or body of the OSC being read
   std::string replies_;   // keys and answers not yet written, in order
+
+  double readCredit_ = 0;  // bytes a slow link lets through now
+  Clock::time_point creditAt_{};
 
   std::vector<Chunk> log_;
   Counters counters_;

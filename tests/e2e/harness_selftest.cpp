@@ -98,24 +98,19 @@ TEST(Harness, AnswersQueriesAsChosen) {
   }
 }
 
-TEST(Harness, RunsInAChosenEnvironmentDirectoryUserAndLimits) {
+TEST(Harness, RunsInAChosenEnvironmentDirectoryAndLimits) {
   Terminal t;
-  std::filesystem::permissions(t.Dir(), std::filesystem::perms::all);
   Options options = Shell(
-      "pwd; id -u; id -g; grep 'Max file size' /proc/self/limits | tr -s ' ';"
+      "pwd; id -u; grep 'Max file size' /proc/self/limits | tr -s ' ';"
       "test -t 0 && test -t 1 && echo tty; env | sort > env");
-  const auto [uid, gid] = NobodyIds();
-  options.uid = uid;
-  options.gid = gid;
   options.fileSizeLimit = 4096;
   options.env = {"COLORTERM", "EXTRA=yes", "TERM=xterm"};
   ASSERT_TRUE(t.Start(options));
   ASSERT_EQ(t.WaitExit(), 0);
   EXPECT_EQ(t.TextAt(1, 1, static_cast<int>(t.Dir().size())), t.Dir());
-  EXPECT_EQ(t.RowText(2).substr(0, 6), std::to_string(uid) + " ");
-  EXPECT_EQ(t.RowText(3).substr(0, 6), std::to_string(gid) + " ");
-  EXPECT_EQ(t.RowText(4).substr(0, 25), "Max file size 4096 4096 b");
-  EXPECT_EQ(t.RowText(5).substr(0, 4), "tty ");
+  EXPECT_EQ(t.RowText(2).substr(0, 6).find(std::to_string(geteuid()) + " "), 0u);
+  EXPECT_EQ(t.RowText(3).substr(0, 25), "Max file size 4096 4096 b");
+  EXPECT_EQ(t.RowText(4).substr(0, 4), "tty ");
 
   std::istringstream env(ReadFile(t.Dir() + "/env"));
   std::string line;
@@ -131,6 +126,61 @@ TEST(Harness, RunsInAChosenEnvironmentDirectoryUserAndLimits) {
     const bool shells = name.starts_with("PWD=") || name.ends_with("SAN_OPTIONS=") ||
                         name.find("SAN_OPTIONS=") != std::string::npos;
     EXPECT_TRUE(known || shells) << "inherited: " << name;
+  }
+}
+
+// The program sits in a folder only root may enter, as a build in root's home does; the user
+// still runs it, with that user's group alone.
+TEST(Harness, RunsAsAnotherUserWhereverTheProgramSits) {
+  const auto [uid, gid] = NobodyIds();
+  if (const std::string why = WhyCannotRunAs(uid, gid); !why.empty()) GTEST_SKIP() << why;
+  Terminal t;
+  std::filesystem::permissions(t.Dir(), std::filesystem::perms::all);
+  const std::string hidden = t.Dir() + "/private";
+  std::filesystem::create_directory(hidden);
+  std::filesystem::permissions(hidden, std::filesystem::perms::owner_all);
+  std::filesystem::copy_file("/bin/sh", hidden + "/sh");
+  Options options = Shell("id -u; id -G");
+  options.argv[0] = hidden + "/sh";
+  options.uid = uid;
+  options.gid = gid;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(t.RowText(1).substr(0, 6), std::to_string(uid) + " ");
+  EXPECT_EQ(t.RowText(2).substr(0, 6), std::to_string(gid) + " ");
+}
+
+TEST(Harness, SaysInWordsWhyAProgramCannotStart) {
+  struct Case {
+    std::string program;
+    std::string workdir;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"/bin/true", "/nonexistent", "cannot enter the working directory /nonexistent: No such"},
+      {"/nonexistent/program", "", "cannot run /nonexistent/program: cannot execute it: No such"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Terminal t;
+    Options options;
+    options.argv = {c.program};
+    options.workdir = c.workdir;
+    const testing::AssertionResult started = t.Start(options);
+    EXPECT_FALSE(started);
+    EXPECT_NE(std::string(started.message()).find(c.says), std::string::npos) << started.message();
+  }
+  // Another user, where the tests cannot change user, is refused before anything runs.
+  const auto [uid, gid] = NobodyIds();
+  if (const std::string why = WhyCannotRunAs(uid, gid); !why.empty()) {
+    Terminal t;
+    Options options = Shell("true");
+    options.uid = uid;
+    options.gid = gid;
+    const testing::AssertionResult started = t.Start(options);
+    EXPECT_FALSE(started);
+    EXPECT_NE(std::string(started.message()).find("needs root"), std::string::npos)
+        << started.message();
   }
 }
 

@@ -1,0 +1,103 @@
+// The terminal's replies given meaning: colour reports answering the palette query, and the
+// primary device attributes that follow them as the sentinel. The key decoder collects each
+// reply whole; what it says is read here, leniently, since terminals differ in the details.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include "console/inside.h"
+
+namespace console {
+
+namespace {
+
+constexpr std::uint8_t kOscIntroducer = ']';   // operating system command: colour reports
+constexpr std::uint8_t kCsiIntroducer = '[';   // control sequence: device attributes
+constexpr std::uint8_t kAttributesMark = '?';  // CSI ? ... c: primary device attributes
+constexpr std::uint8_t kAttributesFinal = 'c';
+
+constexpr std::string_view kColourReport = "4;";  // OSC 4: a colour of the palette
+constexpr std::string_view kRgb = "rgb:";
+constexpr std::string_view kRgba = "rgba:";  // the alpha channel is read and ignored
+constexpr std::size_t kReportedColours = std::tuple_size_v<decltype(TerminalReplies::colour)>;
+static_assert(kReportedColours <= 16, "colourMask has a bit for each colour");
+constexpr int kMaxChannelDigits = 4;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool SkipPrefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// The value of a hex digit, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one to four hex digits of a colour channel and scales it to 16 bits.
+bool ReadChannel(std::string_view& s, std::uint16_t& channel) {
+  std::uint32_t value = 0;
+  int digits = 0;
+  while (!s.empty() && HexDigit(s.front()) >= 0) {
+    if (++digits > kMaxChannelDigits) return false;
+    value = value * 16 + static_cast<std::uint32_t>(HexDigit(s.front()));
+    s.remove_prefix(1);
+  }
+  if (digits == 0) return false;
+  const std::uint32_t full = (1u << (4 * digits)) - 1;
+  channel = static_cast<std::uint16_t>(value * 0xFFFFu / full);
+  return true;
+}
+
+// The colour index of a report, "N;"; without one, the lowest colour not reported yet.
+bool ReadIndex(std::string_view& s, const TerminalReplies& replies, std::size_t& index) {
+  index = 0;
+  if (s.empty() || !IsDigit(s.front())) {
+    while (index < kReportedColours && (replies.colourMask & (1u << index)) != 0) ++index;
+    return true;
+  }
+  for (; !s.empty() && IsDigit(s.front()); s.remove_prefix(1)) {
+    // Saturates: any number past the sixteen is as good as another.
+    if (index <= kReportedColours) index = index * 10 + static_cast<std::size_t>(s.front() - '0');
+  }
+  return SkipPrefix(s, ";");
+}
+
+// An OSC 4 reply: "4;N;rgb:R/G/B", "4;N;rgba:R/G/B/A", or either without "N;". Anything else
+// is ignored.
+void ReadColourReport(TerminalReplies& replies, std::string_view s) {
+  std::size_t index = 0;
+  if (!SkipPrefix(s, kColourReport) || !ReadIndex(s, replies, index)) return;
+  if (index >= kReportedColours) return;
+  const int channels = SkipPrefix(s, kRgba) ? 4 : SkipPrefix(s, kRgb) ? 3 : 0;
+  if (channels == 0) return;
+  std::array<std::uint16_t, 4> rgba{};
+  for (int c = 0; c < channels; ++c) {
+    if (c > 0 && !SkipPrefix(s, "/")) return;
+    if (!ReadChannel(s, rgba[static_cast<std::size_t>(c)])) return;
+  }
+  if (!s.empty()) return;
+  replies.colour[index] = {rgba[0], rgba[1], rgba[2]};
+  replies.colourMask = static_cast<std::uint16_t>(replies.colourMask | (1u << index));
+}
+
+}  // namespace
+
+void ReadReply(TerminalReplies& replies, const Reply& reply) {
+  if (reply.introducer == kCsiIntroducer) {
+    if (reply.privateMark == kAttributesMark && reply.final == kAttributesFinal) {
+      replies.attributesSeen = true;
+    }
+  } else if (reply.introducer == kOscIntroducer && !reply.cut) {
+    ReadColourReport(replies, std::string_view(reply.text.data(), reply.textLength));
+  }
+}
+
+}  // namespace console

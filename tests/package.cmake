@@ -1,0 +1,53 @@
+# Makes the Debian package from a build, unpacks it and runs the packaged program.
+#   cmake -DBUILD_DIR=<build> -DSCRATCH=<folder> -DVERSION=<x.y> -P package.cmake
+# Prints "SKIPPED: ..." where the Debian tools it needs are not installed.
+foreach(tool dpkg-deb dpkg-shlibdeps)
+  find_program(found_${tool} ${tool})
+  if(NOT found_${tool})
+    message("SKIPPED: the package test needs ${tool} (Debian's dpkg and dpkg-dev), which is not installed")
+    return()
+  endif()
+endforeach()
+get_filename_component(cmake_bin "${CMAKE_COMMAND}" DIRECTORY)
+
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+execute_process(COMMAND "${cmake_bin}/cpack" -G DEB -B "${SCRATCH}"
+  WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cpack -G DEB failed: ${result}\n${out}")
+endif()
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(deb "${SCRATCH}/vyrapp_${VERSION}_${arch}.deb")
+if(NOT EXISTS "${deb}")
+  message(FATAL_ERROR "no ${deb}:\n${out}")
+endif()
+
+execute_process(COMMAND dpkg-deb -f "${deb}" Depends OUTPUT_VARIABLE depends)
+if(NOT depends MATCHES "libc6")
+  message(FATAL_ERROR "the package's Depends lacks the C library: ${depends}")
+endif()
+
+set(root "${SCRATCH}/unpacked")
+execute_process(COMMAND dpkg-deb -x "${deb}" "${root}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${deb} failed: ${result}")
+endif()
+foreach(packaged usr/share/man/man1/vyrapp.1.gz usr/share/doc/vyrapp/copyright
+    usr/share/doc/vyrapp/changelog.gz)
+  if(NOT EXISTS "${root}/${packaged}")
+    message(FATAL_ERROR "not in the package: ${packaged}")
+  endif()
+endforeach()
+execute_process(COMMAND "${root}/usr/bin/vyrapp" --version
+  RESULT_VARIABLE result OUTPUT_VARIABLE version)
+if(NOT result EQUAL 0 OR NOT version STREQUAL "vyrapp ${VERSION}\n")
+  message(FATAL_ERROR "the packaged vyrapp --version: status ${result}, said '${version}'")
+endif()
+# Stripped: neither a symbol table nor debugging sections left.
+file(STRINGS "${root}/usr/bin/vyrapp" sections REGEX "^\\.(symtab|debug_info)$")
+if(sections)
+  message(FATAL_ERROR "the packaged vyrapp is not stripped: ${sections}")
+endif()
+message("${deb}: ${depends}")
