@@ -53,6 +53,7 @@ constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
 
 constexpr int kPaletteQueryTimeoutMs = 500;
+constexpr std::int64_t kProbePatienceFrames = 140;  // 2 s for the answer behind a frame
 constexpr int kHangupExit = 128 + SIGHUP;
 constexpr int kBreakExit = 130;
 
@@ -481,8 +482,8 @@ void Release() {
 // The answer to a request still on its way goes to the program, not to the shell after it.
 void AwaitProbeAnswer() {
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (gState.probing && !gState.replies.attributesSeen && gSignals.end == 0 &&
-         NowNs() < deadline) {
+  while (gState.probing && gState.answersProbe && !gState.replies.attributesSeen &&
+         gSignals.end == 0 && NowNs() < deadline) {
     WaitInput(deadline);
   }
   gState.probing = false;
@@ -603,7 +604,8 @@ bool OutputPending() {
   WaitInput(NowNs());  // whatever has come, without waiting
   TakeProbeAnswer();
   if (!gState.answersProbe) return false;
-  if (gState.probing) return true;
+  // An answer lost on the way must not hold back every frame after it.
+  if (gState.probing && FrameNow() - gState.probeSentFrame <= kProbePatienceFrames) return true;
   gState.probeWanted = true;  // the frame about to go out tells when it has been taken
   return false;
 }
