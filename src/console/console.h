@@ -341,6 +341,12 @@ std::int64_t FrameNow();
 void WaitForFrame(std::int64_t frame);
 // Sends what is drawn and the colour table as it now stands.
 void Present();
+// True while the terminal has not yet taken what was sent before (a slow link): a frame sent
+// now would wait behind it. When false, the next frame sent is watched in its turn.
+bool OutputPending();
+// How many display frames past the next the terminal took to take the last frame watched
+// that way: 0 while it keeps up.
+int FramesToTake();
 
 // ---------------------------------------------------------------------------------------------
 // Start and end.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/inside.h"
 
@@ -34,6 +35,15 @@ constexpr std::string_view kAutowrapOn = "\x1b[?7h";         // the terminal's u
 constexpr std::string_view kCursorVisible = "\x1b[?25h";     // the cursor is never hidden
 constexpr std::string_view kColoursReset = "\x1b[0m";        // the terminal's own pen
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left half-held
+
+// The PC's cursor and the window's title while the program runs, and the terminal's own after.
+constexpr std::string_view kCursorUnderline = "\x1b[3 q";        // a blinking underline
+constexpr std::string_view kCursorShapeReset = "\x1b[0 q";       // the terminal's own shape
+constexpr std::string_view kCursorColourReset = "\x1b]112\x07";  // ... and its own colour
+constexpr std::string_view kTitleSave = "\x1b[22;0t";            // push the window's titles
+constexpr std::string_view kTitleRestore = "\x1b[23;0t";         // pop them back
+constexpr std::string_view kTitleSet = "\x1b]2;VYR Application Generator\x07";  // OSC 2
+
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
@@ -43,6 +53,7 @@ constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
 
 constexpr int kPaletteQueryTimeoutMs = 500;
+constexpr std::int64_t kProbePatienceFrames = 140;  // 2 s for the answer behind a frame
 constexpr int kHangupExit = 128 + SIGHUP;
 constexpr int kBreakExit = 130;
 
@@ -67,6 +78,15 @@ struct TerminalState {
   Shown shown{};
   std::string frame{};  // the frame being sent, kept to reuse its memory
   bool tooSmall = false;
+  // A frame's write began and did not finish: a way out must end its held update.
+  bool frameOpen = false;
+  // Whether the terminal has taken what was sent, told by its answer to a device attributes
+  // request sent after a frame: the answer comes once everything before it was read.
+  bool answersProbe = false;        // the terminal has answered such a request
+  bool probeWanted = false;         // the next frame ends with one
+  bool probing = false;             // one went out and its answer has not come
+  std::int64_t probeSentFrame = 0;  // the display frame in which it went out
+  int framesToTake = 0;             // frames past the next the last watched one took
   int windowColumns = kColumns;
   int windowRows = kRows;
   bool canErase = true;  // GNU screen erases to its own default colours, not the pen's
@@ -174,10 +194,14 @@ void AppendHex4(std::string& out, std::uint16_t v) {
 // The bytes that hand the terminal back: pen, wrap, cursor, screen, and its own colours.
 std::string LeaveSequence() {
   std::string out;
-  out += kSyncEnd;
+  // Ending an update never begun makes some terminals complain.
+  if (gState.frameOpen) out += kSyncEnd;
   out += kColoursReset;
   out += kAutowrapOn;
   out += kCursorVisible;
+  out += kCursorShapeReset;
+  out += kCursorColourReset;
+  out += kTitleRestore;
   out += kLeaveAltScreen;
   if (gState.mode == ColourMode::PaletteRegisters) {
     for (int k = 0; k < 16; ++k) {
@@ -207,34 +231,77 @@ void ReadWindowSize() {
   gState.tooSmall = gState.windowColumns < kColumns || gState.windowRows < kRows;
 }
 
-void ShowSizeNotice() {
+// Characters in UTF-8 text: the bytes that do not continue a character.
+int Utf8Width(std::string_view text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The notice for a window of this size, its words wrapped to the width (autowrap is off, so a
+// longer line would lose its end) and no more lines than the window has.
+std::string SizeNotice(int columns, int rows) {
+  const std::string text =
+      "Make the window at least 80\xc3\x97"
+      "25 (now " +
+      std::to_string(columns) + "\xc3\x97" + std::to_string(rows) + "), or press Ctrl-C to quit.";
   std::string out(kNoticeStart);
-  out +=
-      "The window must be at least 80\xc3\x97"
-      "25 (now ";
-  out += std::to_string(gState.windowColumns);
-  out += "\xc3\x97";
-  out += std::to_string(gState.windowRows);
-  out += ").";
-  if (!WriteAll(out)) Finish(kHangupExit);
+  int line = 1;
+  int used = 0;  // characters on the current line
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string_view word = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (used > 0 && used + 1 + Utf8Width(word) > columns) {
+      if (++line > rows) break;
+      out += "\r\n";
+      used = 0;
+    } else if (used > 0) {
+      out += ' ';
+      ++used;
+    }
+    // A word wider than the window: as much of it as fits, whole characters only.
+    while (Utf8Width(word) > columns - used) {
+      word.remove_suffix(1);
+      while (!word.empty() && (static_cast<unsigned char>(word.back()) & 0xC0) == 0xC0) {
+        word.remove_suffix(1);  // a character's first byte left without the rest
+      }
+    }
+    out += word;
+    used += Utf8Width(word);
+  }
+  return out;
+}
+
+void ShowSizeNotice() {
+  if (!WriteAll(SizeNotice(gState.windowColumns, gState.windowRows))) Finish(kHangupExit);
 }
 
 void EnterTerminal() {
   termios raw = gState.saved;
-  // Raw input with the signal keys kept: Ctrl-C breaks, Ctrl-Z suspends, Ctrl-\ quits.
+  // Raw input with two signal keys kept: Ctrl-C breaks, Ctrl-Z suspends. Ctrl-\ is a key like
+  // any other, as on the PC, so that a stray one cannot lose a half-filled form.
   raw.c_iflag &=
       ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cflag |= CS8;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_lflag |= ISIG;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(gState.in, TCSANOW, &raw);
   std::string out;
-  out += kEnterAltScreen;
+  // Continued after a stop not of our making, the terminal is still the program's: the title
+  // saved and the screen entered once per hand-over, so that one restore brings back the
+  // terminal's own (entering the screen again would save the program's pen for the way out).
+  const bool again = gState.entered;
+  if (!again) out += kTitleSave;
+  out += kTitleSet;
+  if (!again) out += kEnterAltScreen;
   out += kAutowrapOff;
   out += kCursorVisible;
+  out += kCursorUnderline;
   gState.entered = true;
   gState.shown.valid = false;
   gState.shown.paletteSentMask = 0;
@@ -267,10 +334,27 @@ void CheckSignals() {
   }
   if (gSignals.resized) {
     gSignals.resized = 0;
+    const int columns = gState.windowColumns;
+    const int rows = gState.windowRows;
     ReadWindowSize();
-    gState.shown.valid = false;
-    if (gState.tooSmall) ShowSizeNotice();
+    // Only a new size needs a new picture: a signal alone changes nothing on the screen.
+    if (gState.windowColumns != columns || gState.windowRows != rows) {
+      gState.shown.valid = false;
+      if (gState.tooSmall) ShowSizeNotice();
+    }
   }
+}
+
+// Notes an answer to the device attributes request that came since the last look.
+void TakeProbeAnswer() {
+  if (!gState.replies.attributesSeen) return;
+  if (gState.probing && gState.answersProbe) {
+    // An answer within the next frame means the terminal keeps up.
+    gState.framesToTake =
+        static_cast<int>(std::max<std::int64_t>(0, FrameNow() - gState.probeSentFrame - 1));
+  }
+  gState.answersProbe = true;
+  gState.probing = false;
 }
 
 // Gives meaning to the reply the decoder has just completed, if any.
@@ -319,6 +403,7 @@ void WaitInput(std::int64_t deadlineNs) {
   }
   DecodeIdle(gState.decoder, NowMs(), gState.keys);
   ReadDecodedReply();
+  TakeProbeAnswer();
 }
 
 // Asks for colours 0-15 with the device attributes request as the sentinel that ends the
@@ -346,6 +431,39 @@ bool AskPalette() {
   return true;
 }
 
+bool EnvironmentHas(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool TermStartsWith(std::string_view prefix) {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term).starts_with(prefix);
+}
+
+// How colours go out when they are repainted, and whether the palette query is worth asking,
+// from what the environment says of the terminal.
+struct ColourChoice {
+  ColourMode repaint = ColourMode::Indexed256;
+  bool askPalette = true;
+};
+
+ColourChoice ChooseColours() {
+  // tmux passes 24-bit colour on, or converts it itself for an outer terminal without it, and
+  // answers the palette query only for the colours some program set: repaints, in 24 bits.
+  if (EnvironmentHas("TMUX") || TermStartsWith("tmux")) {
+    return {.repaint = ColourMode::TrueColour, .askPalette = false};
+  }
+  // GNU screen shows 256 colours at most, whatever the terminal outside it announces.
+  if (EnvironmentHas("STY") || TermStartsWith("screen")) {
+    return {.repaint = ColourMode::Indexed256, .askPalette = false};
+  }
+  const char* colourTerm = std::getenv("COLORTERM");
+  const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
+                                                    std::strcmp(colourTerm, "24bit") == 0);
+  return {.repaint = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256};
+}
+
 void PrepareCrashRestore() {
   const std::string leave = LeaveSequence();
   gState.crashRestoreLength = std::min(leave.size(), gState.crashRestore.size());
@@ -360,6 +478,16 @@ void Release() {
   for (const int fd : wake) {
     if (fd >= 0) close(fd);
   }
+}
+
+// The answer to a request still on its way goes to the program, not to the shell after it.
+void AwaitProbeAnswer() {
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (gState.probing && gState.answersProbe && !gState.replies.attributesSeen &&
+         gSignals.end == 0 && NowNs() < deadline) {
+    WaitInput(deadline);
+  }
+  gState.probing = false;
 }
 
 ConsoleProbe gConsoleProbe;
@@ -403,18 +531,24 @@ bool Start(int inFd, int outFd) {
   std::array<int, 2> wake{};
   if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.wake = wake;
   ResetDisplay();
-  const char* colourTerm = std::getenv("COLORTERM");
-  const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
-                                                    std::strcmp(colourTerm, "24bit") == 0);
-  gState.mode = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256;
-  const char* term = std::getenv("TERM");
+  const ColourChoice colours = ChooseColours();
+  gState.mode = colours.repaint;
+  // GNU screen erases to its own default colours, not the pen's: there blanks go out as spaces.
   gState.canErase =
-      std::getenv("STY") == nullptr && (term == nullptr || std::strncmp(term, "screen", 6) != 0);
+      !(EnvironmentHas("STY") || (TermStartsWith("screen") && !EnvironmentHas("TMUX")));
   InstallSignals();
   EnterTerminal();
   // A virtual console prints the palette query as text: it is never asked.
   const bool virtualConsole = FindVirtualConsole(outFd);
-  gState.mode = ChooseColourMode(gState.mode, virtualConsole, !virtualConsole && AskPalette());
+  const bool answered = !virtualConsole && colours.askPalette && AskPalette();
+  gState.mode = ChooseColourMode(gState.mode, virtualConsole, answered);
+  if (!virtualConsole && !gState.replies.attributesSeen) {
+    // Not asked yet, or not answered in time: a later answer still tells that it answers (a
+    // virtual console is never a slow link).
+    if (!WriteAll(kAskAttributes)) Finish(kHangupExit);
+    gState.probing = true;
+  }
+  TakeProbeAnswer();
   PrepareCrashRestore();
   return true;
 }
@@ -428,6 +562,7 @@ void Restore() {
   if (!gState.entered) return;
   gState.entered = false;
   WriteAll(LeaveSequence());
+  AwaitProbeAnswer();
   tcsetattr(gState.in, TCSADRAIN, &gState.saved);
 }
 
@@ -452,8 +587,35 @@ void Present() {
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.mode,
               Window{gState.windowColumns, gState.windowRows, gState.canErase}, gState.shown,
               gState.frame);
-  if (!gState.frame.empty() && !WriteAll(gState.frame)) Finish(kHangupExit);
+  const bool probe = std::exchange(gState.probeWanted, false);
+  if (gState.frame.empty()) return;
+  if (probe) {
+    gState.frame += kAskAttributes;
+    gState.replies.attributesSeen = false;
+    gState.probing = true;
+    gState.probeSentFrame = FrameNow();
+  }
+  gState.frameOpen = true;  // until the whole frame is out, a way out must end its update
+  if (!WriteAll(gState.frame)) Finish(kHangupExit);
+  gState.frameOpen = false;
 }
+
+bool OutputPending() {
+  CheckSignals();
+  if (!gState.entered) return false;
+  // A line whose driver counts what it holds (a serial line; a pseudo-terminal counts nothing).
+  int queued = 0;
+  if (ioctl(gState.out, TIOCOUTQ, &queued) == 0 && queued > 0) return true;
+  WaitInput(NowNs());  // whatever has come, without waiting
+  TakeProbeAnswer();
+  if (!gState.answersProbe) return false;
+  // An answer lost on the way must not hold back every frame after it.
+  if (gState.probing && FrameNow() - gState.probeSentFrame <= kProbePatienceFrames) return true;
+  gState.probeWanted = true;  // the frame about to go out tells when it has been taken
+  return false;
+}
+
+int FramesToTake() { return gState.framesToTake; }
 
 int ReadKey() {
   for (;;) {

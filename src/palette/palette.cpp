@@ -28,6 +28,13 @@ void Fade(Palette& working, Direction direction) {
     const std::int64_t due = first + k;
     if (!StepIsSent(k, steps, due, console::FrameNow())) continue;
     console::WaitForFrame(due);
+    // A terminal still taking the step before gets none now, nor a step it would still be
+    // taking when the last is due: either would only make the fade longer.
+    const std::int64_t lastDue = first + steps - 1;
+    if (k != steps - 1 &&
+        (due + console::FramesToTake() + 1 > lastDue || console::OutputPending())) {
+      continue;
+    }
     Load(working);
   }
 }

@@ -5,9 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "console/inside.h"
 
@@ -124,8 +127,9 @@ TEST(Terminal, LinuxConsoleFoundByItsIoctlNotByTerm) {
     console::Restore();
     const std::string out = Drain(pty.master);
     EXPECT_EQ(out.find("\x1b]4;"), std::string::npos) << "never asked for its colours";
-    EXPECT_EQ(out.find("\x1b[c"), std::string::npos);
     const bool own = c.mode == console::ColourMode::ConsolePalette;
+    // Elsewhere a bare device attributes request learns whether answers can tell a slow link.
+    EXPECT_EQ(out.find("\x1b[c") != std::string::npos, !own);
     EXPECT_EQ(out.find("\x1b]P6aa5500") != std::string::npos, own);
     ASSERT_GE(out.size(), c.ending.size());
     EXPECT_EQ(out.substr(out.size() - c.ending.size()), c.ending);
@@ -149,6 +153,68 @@ TEST(Terminal, ColourModeChoice) {
     EXPECT_EQ(console::ChooseColourMode(c.announced, c.virtualConsole, c.paletteAnswered),
               c.chosen);
   }
+}
+
+// Asks OutputPending until it gives `expected`, for a while: an answer written to the pty
+// takes a moment to reach the other end.
+bool BecomesPending(bool expected) {
+  for (int i = 0; i < 200; ++i) {
+    if (console::OutputPending() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+constexpr std::string_view kAskAttributes = "\x1b[c";
+constexpr std::string_view kAnswer = "\x1b[?6c";
+
+// A pseudo-terminal counts nothing in its output queue, so the terminal's own answer tells
+// when it has taken a frame: a device attributes request rides on the frame after each look
+// that found nothing pending, and output is pending until the answer comes. A terminal that
+// never answers is never waited for.
+TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
+  setenv("TERM", "linux", 1);  // no palette query: a bare request tells whether it answers
+  unsetenv("KONSOLE_VERSION");
+  unsetenv("TMUX");
+  unsetenv("STY");
+  Pty pty;
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "a terminal that answers" : "a terminal that never answers");
+    console::ResetDisplay();
+    ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+    EXPECT_NE(Drain(pty.master).find(kAskAttributes), std::string::npos);
+    EXPECT_FALSE(console::OutputPending()) << "not known to answer: nothing is held back";
+    if (answers) {
+      ASSERT_EQ(write(pty.master, kAnswer.data(), kAnswer.size()),
+                static_cast<ssize_t>(kAnswer.size()));
+      ASSERT_TRUE(BecomesPending(false));
+    }
+
+    // Each look that finds nothing pending has the next frame watched, and only that one.
+    for (const char letter : {'A', 'B'}) {
+      console::Cells()[0] = console::Cell{static_cast<std::uint8_t>(letter), 0x0F};
+      console::Present();
+      const std::string frame = Drain(pty.master);
+      ASSERT_NE(frame.find(letter), std::string::npos);
+      EXPECT_EQ(frame.ends_with(kAskAttributes), answers) << "the frame is watched";
+      EXPECT_EQ(console::OutputPending(), answers) << "until the answer comes";
+      if (answers) {
+        ASSERT_EQ(write(pty.master, kAnswer.data(), kAnswer.size()),
+                  static_cast<ssize_t>(kAnswer.size()));
+        EXPECT_TRUE(BecomesPending(false));
+        EXPECT_GE(console::FramesToTake(), 0);
+      }
+    }
+    console::Cells()[0] = console::Cell{'C', 0x0F};
+    console::Present();
+    EXPECT_EQ(Drain(pty.master).ends_with(kAskAttributes), answers);
+    console::Cells()[0] = console::Cell{'D', 0x0F};
+    console::Present();
+    EXPECT_EQ(Drain(pty.master).find(kAskAttributes), std::string::npos)
+        << "a frame after the one watched goes out without a request";
+  }
+  console::Attach(-1, -1);
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ constexpr bool IsBeyondAscii(const KeySequence& s) {
 }
 constexpr auto kStormCharacters = Select<key_sequences::kCharacters, IsBeyondAscii>();
 
-// Control keys but Ctrl-C, Ctrl-Z and Ctrl-\, which the terminal turns into signals, and Enter.
+// Control keys but Ctrl-C and Ctrl-Z, which the terminal turns into signals, and Enter (the
+// backslash control key is a key like the rest).
 constexpr bool IsQuietControl(const KeySequence& s) {
-  return std::string_view("\x03\x1a\x1c\r\n").find(s.bytes[0]) == std::string_view::npos;
+  return std::string_view("\x03\x1a\r\n").find(s.bytes[0]) == std::string_view::npos;
 }
 constexpr auto kStormControlKeys = Select<key_sequences::kControlKeys, IsQuietControl>();
 

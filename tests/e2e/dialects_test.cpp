@@ -1,0 +1,250 @@
+// How the program meets each kind of terminal, read from the bytes it sends: the colour mode
+// inside multiplexers, the PC's cursor and the window title handed back on every way out, the
+// notice of a window too small, Ctrl-\ as a key, and resize signals that change nothing.
+// libvterm knows neither the cursor's shape nor the title stack, so those are checked in the
+// stream itself.
+#include <signal.h>
+
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kUnderline = "\x1b[3 q";
+constexpr std::string_view kShapeReset = "\x1b[0 q";
+constexpr std::string_view kCursorColourReset = "\x1b]112";
+constexpr std::string_view kTitleSave = "\x1b[22;0t";
+constexpr std::string_view kTitleRestore = "\x1b[23;0t";
+constexpr std::string_view kTitle = "\x1b]2;VYR Application Generator";
+constexpr std::string_view kEnterScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveScreen = "\x1b[?1049l";
+
+std::size_t Occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Answers both intro cards; true once the menu stands (in whatever colours the mode gives).
+testing::AssertionResult PassIntro(Terminal& t) {
+  if (auto card = t.WaitForText(31, 13, "orvanel Productions"); !card) return card;
+  if (auto waits = t.WaitForCursor(40, 18); !waits) return waits;
+  t.Send(" ");
+  if (auto card = t.WaitForText(32, 14, "Coded by Tarvik"); !card) return card;
+  t.Send(" ");
+  return t.WaitFor([&] { return t.MenuShown(); });
+}
+
+// Inside a multiplexer the palette is never asked for, even from a terminal that would answer:
+// tmux gets 24-bit repaints whatever COLORTERM says, GNU screen the nearest of 256 colours.
+TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::string_view green;  // how the menu's green bar goes out
+    std::string_view never;
+  } cases[] = {
+      {"tmux, no COLORTERM",
+       {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=screen-256color", "COLORTERM"},
+       "48;2;0;170;0m",
+       "48;5;"},
+      {"tmux, COLORTERM=truecolor",
+       {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=tmux-256color"},
+       "48;2;0;170;0m",
+       "48;5;"},
+      {"screen with STY, COLORTERM=truecolor",
+       {"STY=4242.pts-0.host", "TERM=screen.xterm-256color"},
+       "48;5;34m",
+       "48;2;"},
+      {"screen by TERM alone, COLORTERM=truecolor", {"TERM=screen-256color"}, "48;5;34m", "48;2;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t;
+    Options options;
+    options.env = c.env;
+    options.replies = Replies::Palette;
+    ASSERT_TRUE(t.Start(options));
+    ASSERT_TRUE(PassIntro(t));
+    ASSERT_TRUE(t.WaitFor([&] { return t.Output().find(c.green) != std::string::npos; }));
+    EXPECT_EQ(t.Output().find(c.never), std::string::npos);
+    EXPECT_EQ(t.Count().paletteQueries, 0u) << "the palette was asked for";
+    EXPECT_EQ(t.Count().paletteSets, 0u);
+    t.Send(kEsc);
+    EXPECT_EQ(t.WaitExit(), 0);
+    t.ExpectRestored();
+  }
+}
+
+// Checks the stream of a whole run: the title saved and set and the PC's cursor taken on
+// entering; on leaving, the terminal's own shape, cursor colour and title back, after the last
+// time the program took them; every update ended that was begun, and none that was not.
+void ExpectHandedBack(const Terminal& t) {
+  const std::string out = t.Output();
+  const std::size_t enter = out.find(kEnterScreen);
+  ASSERT_NE(enter, std::string::npos);
+  EXPECT_LT(out.find(kTitleSave), out.find(kTitle)) << "the title is saved before it is set";
+  EXPECT_LT(out.find(kTitle), enter);
+  EXPECT_NE(out.find(kUnderline), std::string::npos) << "the PC's cursor, a blinking underline";
+
+  const std::size_t leave = out.rfind(kLeaveScreen);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_GT(out.rfind(kShapeReset), out.rfind(kUnderline)) << "the terminal's cursor shape";
+  EXPECT_NE(out.find(kCursorColourReset, out.rfind(kUnderline)), std::string::npos)
+      << "the terminal's cursor colour";
+  EXPECT_GT(out.rfind(kTitleRestore), out.rfind(kTitle)) << "the terminal's title";
+  EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
+      << "each save of the title is restored once, no more";
+  EXPECT_EQ(Occurrences(out, kSyncEnd), Occurrences(out, kSyncBegin))
+      << "an update is ended only after it was begun";
+}
+
+TEST(Dialects, EveryWayOutHandsBackTheCursorAndTheTitle) {
+  const struct {
+    const char* name;
+    void (*leave)(Terminal&);
+    int exitCode;
+  } cases[] = {
+      {"Esc from the menu", [](Terminal& t) { t.Send(kEsc); }, 0},
+      {"Ctrl-C", [](Terminal& t) { t.Send(kCtrlC); }, 130},
+      {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGQUIT from outside", [](Terminal& t) { t.Signal(SIGQUIT); }, 128 + SIGQUIT},
+      {"continued without a stop, then Esc",
+       [](Terminal& t) {
+         t.Signal(SIGCONT);
+         t.Pause(milliseconds(200));
+         t.Send(kDown);
+         ASSERT_TRUE(t.WaitFor([&] { return t.MenuHighlight() == 2; }));
+         t.Send(kEsc);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t;
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(t.ReachMenu());
+    c.leave(t);
+    EXPECT_EQ(t.WaitExit(), c.exitCode);
+    t.ExpectRestored();
+    ExpectHandedBack(t);
+  }
+}
+
+// While suspended the terminal has its own cursor and title; on resuming the program's are set
+// again.
+TEST(Dialects, SuspendHandsBackTheCursorAndTitleAndResumingTakesThemAgain) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  const std::size_t mark = t.Output().size();
+  t.Signal(SIGTSTP);
+  ASSERT_TRUE(t.WaitFor([&] {
+    const std::string after = t.Output().substr(mark);
+    const std::size_t left = after.find(kLeaveScreen);
+    return left != std::string::npos && after.find(kEnterScreen, left) != std::string::npos;
+  }));
+  ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen() && t.MenuHighlight() == 1; }));
+  const std::string after = t.Output().substr(mark);
+  const std::size_t back = after.find(kEnterScreen, after.find(kLeaveScreen));
+  const std::string_view suspended = std::string_view(after).substr(0, back);
+  EXPECT_NE(suspended.find(kShapeReset), std::string::npos);
+  EXPECT_NE(suspended.find(kCursorColourReset), std::string::npos);
+  EXPECT_NE(suspended.find(kTitleRestore), std::string::npos);
+  const std::string_view resumed = std::string_view(after).substr(suspended.find(kTitleRestore));
+  EXPECT_NE(resumed.find(kTitleSave), std::string::npos);
+  EXPECT_NE(resumed.find(kTitle), std::string::npos);
+  EXPECT_NE(resumed.find(kUnderline), std::string::npos);
+
+  t.Send(kEsc);
+  EXPECT_EQ(t.WaitExit(), 0);
+  t.ExpectRestored();
+  ExpectHandedBack(t);
+}
+
+// The notice says what to do, in words wrapped to any width, with the size the window has now;
+// Ctrl-C still ends the program from it.
+TEST(Dialects, TooSmallNoticeSaysWhatToDoAtAnyWidth) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  const struct {
+    int columns;
+    int rows;
+    int lines;
+  } sizes[] = {{70, 20, 1}, {40, 10, 2}, {20, 8, 4}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    t.Resize(size.columns, size.rows);
+    const std::string expected = "Make the window at least 80\u00d725 (now " +
+                                 std::to_string(size.columns) + "\u00d7" +
+                                 std::to_string(size.rows) + "), or press Ctrl-C to quit.";
+    std::string shown;
+    auto notice = [&] {
+      shown.clear();
+      for (int row = 1; row <= size.lines; ++row) {
+        std::string line = t.RowText(row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += (row > 1 ? " " : "") + line;
+      }
+      return shown == expected;
+    };
+    EXPECT_TRUE(t.WaitFor(notice)) << "shown: " << shown;
+    EXPECT_EQ(t.RowText(size.lines + 1), std::string(static_cast<std::size_t>(size.columns), ' '));
+  }
+  t.Send(kCtrlC);
+  EXPECT_EQ(t.WaitExit(), 130);
+  t.ExpectRestored();
+}
+
+// Ctrl-\ reaches the program as a key: it does nothing to a half-filled form.
+TEST(Dialects, CtrlBackslashIsAKeyAndKeepsTheForm) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  t.Send(kEnter);
+  ASSERT_TRUE(t.WaitForCursor(11, 4));
+  t.Send("abc");
+  ASSERT_TRUE(t.WaitForCursor(14, 4));
+  t.Send("\x1c");
+  t.Send("d");
+  EXPECT_TRUE(t.WaitForCursor(15, 4));
+  EXPECT_EQ(t.TextAt(11, 4, 4), "abcd");
+  EXPECT_TRUE(t.Running());
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.WaitExit(), 128 + SIGTERM);
+  t.ExpectRestored();
+}
+
+// A resize signal with the window's size unchanged sends nothing; a real change still redraws.
+TEST(Dialects, ResizeSignalsWithoutANewSizeSendNothing) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  const std::size_t before = t.Count().bytes;
+  for (int i = 0; i < 50; ++i) {
+    t.Signal(SIGWINCH);
+    t.Pause(milliseconds(4));
+  }
+  t.Pause(milliseconds(300));
+  EXPECT_EQ(t.Count().bytes, before) << "no repaint for a size that did not change";
+
+  // A new size is drawn again, the screen centred in it: 10 columns and 2 rows in.
+  t.Resize(100, 30);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Count().bytes > before && t.TextAt(38, 13, 25) == "ANSi Artist Application  ";
+  })) << "a new size is drawn again";
+  t.Send(kEsc);
+  EXPECT_EQ(t.WaitExit(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
