@@ -4,7 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "console/inside.h"
 
@@ -54,7 +59,8 @@ TEST(Terminal, StartAndAttachHandBackWhatTheStartBeforeTook) {
     termios raw{};
     ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "start " << start;
-    EXPECT_EQ(OpenDescriptors(), before + 2) << "only the wake pipe, start " << start;
+    EXPECT_EQ(OpenDescriptors(), before + 3)
+        << "only the wake pipe and the console's own writer, start " << start;
   }
 
   console::Attach(-1, -1);
@@ -63,6 +69,53 @@ TEST(Terminal, StartAndAttachHandBackWhatTheStartBeforeTook) {
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_EQ(after.c_lflag, own.c_lflag);
   EXPECT_EQ(after.c_iflag, own.c_iflag);
+}
+
+// Keys typed ahead wait in order however many there are, also while nothing reads keys (a
+// delay): the console reads no more than its queue can take and the rest waits in the pipe,
+// an escape sequence cut at the end of a read included.
+TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
+  // The first read takes as much as the empty queue has room for: these letters and an ESC,
+  // whose sequence then waits in the pipe.
+  std::string typed(510, 'a');
+  std::vector<int> want(typed.size(), 'a');
+  for (int i = 0; typed.size() < 20000; ++i) {
+    const char letter = static_cast<char>('a' + i % 26);
+    typed += "\x1b[B";
+    typed += letter;
+    typed += '\0';  // Ctrl-Space: two codes from one byte
+    typed += "\r";
+    want.insert(want.end(), {0, 80, letter, 0, 3, 13});
+  }
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(typed.size()));
+  ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const int sink = open("/dev/null", O_WRONLY);
+  console::Attach(fds[0], sink);
+  // Then the keyboard goes on typing, so that a console that dropped keys still gets some.
+  std::atomic<bool> done = false;
+  std::thread more([&] {
+    const std::string letters(4096, 'z');
+    while (!done) {
+      if (write(fds[1], letters.data(), letters.size()) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+
+  std::vector<int> got = {console::ReadKey()};
+  // Busy elsewhere for longer than a lone ESC waits, then a delay in which nothing reads keys:
+  // the queue fills and the rest waits in the pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  console::Delay(100);
+  while (got.size() < want.size()) got.push_back(console::ReadKey());
+  done = true;
+  more.join();
+  EXPECT_EQ(got, want);
+
+  console::Attach(-1, -1);
+  for (const int fd : {fds[0], fds[1], sink}) close(fd);
 }
 
 }  // namespace
