@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -116,6 +117,53 @@ TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
 
   console::Attach(-1, -1);
   for (const int fd : {fds[0], fds[1], sink}) close(fd);
+}
+
+// The way out never waits for ever: on a terminal whose buffers are full and that reads nothing,
+// what the kernel holds unread is dropped and the leave sequence goes out after a cancel, which
+// ends any sequence the dropped output broke off; the modes are back at once.
+TEST(Terminal, TheWayOutDoesNotWaitOnATerminalThatDoesNotRead) {
+  setenv("TERM", "linux", 1);  // never asked for its colours
+  unsetenv("KONSOLE_VERSION");
+  Pty pty;
+  termios own{};
+  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+
+  // Fill everything between the program and the terminal until not one more byte goes in.
+  const int filler = open(ptsname(pty.master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string junk(4096, 'j');
+  std::size_t filled = 0;
+  for (int quiet = 0; quiet < 3;) {
+    ssize_t taken = 0;
+    // Small writes too: the kernel keeps a few small buffers aside that large ones cannot use.
+    for (const std::size_t size :
+         {std::size_t{4096}, std::size_t{256}, std::size_t{16}, std::size_t{1}}) {
+      for (ssize_t n = 0; (n = write(filler, junk.data(), size)) > 0;) taken += n;
+    }
+    filled += static_cast<std::size_t>(taken);
+    quiet = taken == 0 ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  console::Restore();
+  close(filler);
+
+  std::string shown;
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  std::array<char, 65536> buffer{};
+  for (ssize_t n = 0; (n = read(pty.master, buffer.data(), buffer.size())) > 0;) {
+    shown.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  EXPECT_LT(shown.size(), filled) << "what the kernel held unread is dropped";
+  const std::size_t cancel = shown.find('\x18');
+  ASSERT_NE(cancel, std::string::npos);
+  EXPECT_EQ(shown.find('j', cancel), std::string::npos);
+  EXPECT_NE(shown.find("\x1b[?1049l", cancel), std::string::npos) << "the main screen back";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, own.c_lflag);
+  console::Attach(-1, -1);
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ struct Blocked {
   int signal;            // or sent
   bool noflsh;           // the Ctrl-C key leaves the queued output where it is
   int status;
+  // With palette registers the way out sets sixteen colours back: too long a sequence to slip
+  // into the little room a blocked terminal may still have.
+  Replies replies = Replies::AttributesOnly;
 };
 
 void PrintTo(const Blocked& b, std::ostream* out) { *out << b.name; }
@@ -108,32 +111,35 @@ TEST_P(BlockedOutput, EndsPromptlyWithItsStatusAndTheTerminalRestored) {
   Terminal t;
   Options options;
   options.noflsh = b.noflsh;
+  options.replies = b.replies;
   ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(t.ReachMenu());
   t.StopReading();
   t.Send(kEsc);  // the way out fades the whole screen: far more than the terminal's buffers
   ASSERT_TRUE(t.WaitOutputBlocked());
-  const Clock::time_point asked = Clock::now();
   if (!b.key.empty()) t.Send(b.key);
   if (b.signal != 0) t.Signal(b.signal);
   EXPECT_EQ(t.WaitExit(milliseconds{5000}), b.status) << "still waiting on the terminal";
-  RecordProperty(
-      "ms_to_end",
-      static_cast<int>(std::chrono::duration_cast<milliseconds>(Clock::now() - asked).count()));
   t.ResumeReading();
   t.Pause(milliseconds{300});
   t.ExpectRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, BlockedOutput,
-                         testing::Values(Blocked{"Sigterm", "", SIGTERM, false, 128 + SIGTERM},
-                                         Blocked{"Sighup", "", SIGHUP, false, 128 + SIGHUP},
-                                         Blocked{"Sigint", "", SIGINT, false, 128 + SIGINT},
-                                         Blocked{"SigtermWithNoflsh", "", SIGTERM, true,
-                                                 128 + SIGTERM},
-                                         Blocked{"CtrlC", kCtrlC, 0, false, 128 + SIGINT},
-                                         Blocked{"CtrlCWithNoflsh", kCtrlC, 0, true, 128 + SIGINT}),
-                         [](const auto& param) { return std::string(param.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Robust, BlockedOutput,
+    testing::Values(
+        Blocked{"Sigterm",           "",     SIGTERM, false, 128 + SIGTERM},
+        Blocked{"Sighup",            "",     SIGHUP,  false, 128 + SIGHUP},
+        Blocked{"Sigint",            "",     SIGINT,  false, 128 + SIGINT},
+        Blocked{"SigtermWithNoflsh", "",     SIGTERM, true,  128 + SIGTERM},
+        Blocked{"CtrlC",             kCtrlC, 0,       false, 128 + SIGINT},
+        Blocked{"CtrlCWithNoflsh",   kCtrlC, 0,       true,  128 + SIGINT},
+        Blocked{"Sigsegv",           "",     SIGSEGV, false, 128 + SIGSEGV},
+        Blocked{"SigtermPaletteRegisters", "", SIGTERM, false, 128 + SIGTERM, Replies::Palette},
+        Blocked{"SigsegvPaletteRegisters", "", SIGSEGV, false, 128 + SIGSEGV, Replies::Palette}),
+    [](const auto& param) { return std::string(param.param.name); });
+// clang-format on
 
 // Every signal whose default action ends a process ends the program with 128 + its number and
 // the terminal as it was found, the palette included.
