@@ -427,14 +427,17 @@ void WaitInput(std::int64_t deadlineNs) {
     Finish(kHangupExit);
   }
   if (gState.wake[0] >= 0 && (fds[1].revents & POLLIN)) DrainWake();
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+  const bool readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (readable) {
     if (room == 0) Finish(kHangupExit);  // only a hang-up or an error is reported here
     ReadInput(room);
   }
+  // Input is held when a read, or a queue without room, left bytes behind; bytes that came
+  // after a wait ended otherwise are read next time at their own time.
   int waiting = 0;
   if (ioctl(gState.in, FIONREAD, &waiting) != 0 || waiting <= 0) {
     gState.inputHeldSinceMs = -1;
-  } else if (gState.inputHeldSinceMs < 0) {
+  } else if (gState.inputHeldSinceMs < 0 && (readable || room == 0)) {
     gState.inputHeldSinceMs = gState.lastReadMs;
   }
   DecodeIdle(gState.decoder, InputClockMs(), gState.keys);
