@@ -52,6 +52,9 @@ struct KeyQueue {
 bool PopKey(KeyQueue& queue, std::uint8_t& code);
 // Pushes codes as one key (an extended key is two codes); drops the key when it does not fit.
 void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
+// How many terminal bytes can be decoded now without a key being dropped: the terminal is read
+// no further, and what it holds waits there in order.
+std::size_t KeyRoom(const KeyQueue& queue);
 
 // A reply from the terminal, collected whole by the decoder and handed on as it is: a control
 // string (OSC, DCS, APC, PM or SOS) with its text, or a report (a control sequence with a

@@ -619,6 +619,15 @@ void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes) {
   }
 }
 
+std::size_t KeyRoom(const KeyQueue& queue) {
+  // A byte gives at most two codes (Ctrl-Space is 0 and a scan code), and an ESC and introducer
+  // still waiting owe at most two more (Alt-Shift-O, once its time is up).
+  constexpr std::size_t kCodesPerByte = 2;
+  constexpr std::size_t kCodesOwed = 2;
+  const std::size_t free = queue.codes.size() - queue.count;
+  return free > kCodesOwed ? (free - kCodesOwed) / kCodesPerByte : 0;
+}
+
 void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   switch (decoder.state) {
     case kEscape:

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -44,6 +46,7 @@ constexpr std::string_view kTitleSave = "\x1b[22;0t";            // push the win
 constexpr std::string_view kTitleRestore = "\x1b[23;0t";         // pop them back
 constexpr std::string_view kTitleSet = "\x1b]2;VYR Application Generator\x07";  // OSC 2
 
+constexpr std::string_view kCancel = "\x18";  // CAN: ends a sequence a dropped frame broke off
 // Asking the terminal.
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
@@ -54,6 +57,10 @@ constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank wind
 
 constexpr int kPaletteQueryTimeoutMs = 500;
 constexpr std::int64_t kProbePatienceFrames = 140;  // 2 s for the answer behind a frame
+// The way out waits this long for a terminal to take the leave sequence, then drops what it has
+// not read of the frames and waits the second time for the sequence alone.
+constexpr std::int64_t kLeaveWaitMs = 250;
+constexpr std::int64_t kLeaveAfterFlushMs = 150;
 constexpr int kHangupExit = 128 + SIGHUP;
 constexpr int kBreakExit = 130;
 
@@ -66,6 +73,10 @@ const Clock::time_point kClockStart = Clock::now();
 struct TerminalState {
   int in = -1;
   int out = -1;
+  // Frames go out on a descriptor of the program's own that never blocks, so that a wait for
+  // the terminal can also wait for a signal; where the terminal cannot be opened again, on out.
+  int writer = -1;
+  bool writerShared = true;  // writer is out, whose flags the shell shares
   bool isTerminal = false;
   bool entered = false;  // raw mode and the program's own screen are in force
   termios saved{};       // the modes to restore
@@ -75,6 +86,11 @@ struct TerminalState {
   KeyDecoder decoder{};
   TerminalReplies replies{};  // what the terminal answered to the palette query
   KeyQueue keys{};
+  // While the terminal holds input the queue had no room for, its bytes count as having come
+  // at the read that left them there (console clock, ms), so an ESC among them waits for the
+  // rest of its sequence, not the clock; -1 when nothing is held.
+  std::int64_t inputHeldSinceMs = -1;
+  std::int64_t lastReadMs = 0;
   Shown shown{};
   std::string frame{};  // the frame being sent, kept to reuse its memory
   bool tooSmall = false;
@@ -91,9 +107,11 @@ struct TerminalState {
   int windowRows = kRows;
   bool canErase = true;  // GNU screen erases to its own default colours, not the pen's
   std::array<int, 2> wake = {-1, -1};  // a pipe the signal handler writes to end a wait
-  // Written at start-up so that a crash can restore the terminal without building anything.
-  std::array<char, 2048> crashRestore{};
-  std::size_t crashRestoreLength = 0;
+  // Written before the terminal is changed, so that a crash can restore it without building
+  // anything; rewritten into the other buffer when the leave sequence changes.
+  std::array<std::array<char, 2048>, 2> crashRestore{};
+  std::array<std::size_t, 2> crashRestoreLength{};
+  volatile sig_atomic_t crashRestoreReady = -1;  // the buffer the crash handler writes
 };
 TerminalState gState;
 
@@ -120,6 +138,18 @@ void Wake() {
   }
 }
 
+// Whether a handler recorded anything not yet acted on.
+bool AnySignalRecorded() {
+  return gSignals.end != 0 || gSignals.breakKey != 0 || gSignals.suspend != 0 ||
+         gSignals.continued != 0 || gSignals.resized != 0;
+}
+
+void DrainWake() {
+  char drain[64];
+  while (read(gState.wake[0], drain, sizeof drain) > 0) {
+  }
+}
+
 void OnSignal(int sig) {
   switch (sig) {
     case SIGINT:
@@ -134,17 +164,31 @@ void OnSignal(int sig) {
     case SIGWINCH:
       gSignals.resized = 1;
       break;
-    default:  // SIGTERM, SIGHUP, SIGQUIT
+    default:  // every other signal whose default action ends the process
       gSignals.end = sig;
       break;
   }
   Wake();
 }
 
+// Async-signal-safe: the restore string goes out without waiting; where the terminal has no
+// room for it, the output it has not read is dropped first.
+void WriteRestoreNow(const char* data, std::size_t length) {
+  const int flags = gState.writerShared ? fcntl(gState.writer, F_GETFL) : -1;
+  if (flags >= 0) fcntl(gState.writer, F_SETFL, flags | O_NONBLOCK);
+  if (write(gState.writer, data, length) != static_cast<ssize_t>(length)) {
+    tcflush(gState.out, TCOFLUSH);
+    [[maybe_unused]] const ssize_t cancelled = write(gState.writer, kCancel.data(), kCancel.size());
+    [[maybe_unused]] const ssize_t written = write(gState.writer, data, length);
+  }
+  if (flags >= 0) fcntl(gState.writer, F_SETFL, flags);
+}
+
 void OnCrash(int sig) {
-  if (gState.entered) {
-    [[maybe_unused]] const ssize_t n =
-        write(gState.out, gState.crashRestore.data(), gState.crashRestoreLength);
+  const int ready = gState.crashRestoreReady;
+  if (gState.entered && ready >= 0) {
+    const auto buffer = static_cast<std::size_t>(ready);
+    WriteRestoreNow(gState.crashRestore[buffer].data(), gState.crashRestoreLength[buffer]);
     tcsetattr(gState.in, TCSANOW, &gState.saved);
   }
   signal(sig, SIG_DFL);
@@ -159,31 +203,103 @@ void Handle(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
+// Signals whose default action ends the process: each ends the program at the next console read
+// or write, the terminal restored, with status 128 + its number. So do the real-time signals.
+constexpr std::array kEndSignals = {
+    SIGTERM,    // kill's default
+    SIGHUP,     // the terminal or its connection went away
+    SIGQUIT,    // sent from outside
+    SIGUSR1,    // no meaning here: ends as the default would
+    SIGUSR2,    // likewise
+    SIGALRM,    // timeout -s ALRM
+    SIGVTALRM,  // a virtual-time timer
+    SIGPROF,    // a profiling timer
+    SIGXCPU,    // ulimit -t
+    SIGIO,      // also SIGPOLL
+    SIGPWR,     // power failing
+    SIGSTKFLT,  // unused on this hardware
+};
+// Faults, and the signals a fault or a debugger raises: restored within the handler from the
+// string prepared before the terminal was changed, then the signal ends the program as it would.
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
 void InstallSignals() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
-    Handle(sig, OnSignal);
-  }
-  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash);
+  for (const int sig : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) Handle(sig, OnSignal);
+  for (const int sig : kEndSignals) Handle(sig, OnSignal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnSignal);
+  for (const int sig : kCrashSignals) Handle(sig, OnCrash);
   signal(SIGXFSZ, SIG_IGN);  // a write beyond a size limit fails as a write
   signal(SIGPIPE, SIG_IGN);
 }
 
-// Writes everything, waiting where the terminal is slow; a terminal that is gone ends the run.
+// Acts on the end and break signals at once: what is being sent is dropped.
+void LeaveIfEnding() {
+  if (gSignals.end) Finish(128 + gSignals.end);
+  if (gSignals.breakKey) Finish(kBreakExit);
+}
+
+// Waits until the terminal takes more output. Without a deadline (-1) a recorded signal ends
+// the wait too; with one, false once it has passed.
+bool WaitWritable(std::int64_t deadlineNs) {
+  pollfd fds[2] = {{gState.writer, POLLOUT, 0}, {gState.wake[0], POLLIN, 0}};
+  const nfds_t count = deadlineNs < 0 && gState.wake[0] >= 0 ? 2 : 1;
+  int timeoutMs = -1;
+  if (deadlineNs >= 0) {
+    const std::int64_t left = deadlineNs - NowNs();
+    if (left <= 0) return false;
+    timeoutMs = static_cast<int>((left + 999999) / 1000000);
+  }
+  poll(fds, count, timeoutMs);
+  if (count == 2 && (fds[1].revents & POLLIN)) DrainWake();
+  return deadlineNs < 0 || NowNs() < deadlineNs;
+}
+
+// Writes everything, waiting as long as the terminal needs; false when the terminal is gone. A
+// signal that ends the program drops the rest and leaves at once, even while the terminal does
+// not read.
 bool WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(gState.out, bytes.data(), bytes.size());
+    const ssize_t n = write(gState.writer, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{gState.out, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
+      WaitWritable(-1);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+    if (!bytes.empty()) LeaveIfEnding();  // an interrupted write comes back short or with EINTR
+  }
+  return true;
+}
+
+// Writes what the terminal takes before the deadline, signals or not. True when all went.
+bool WriteWithin(std::string_view bytes, std::int64_t deadlineNs) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(gState.writer, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!WaitWritable(deadlineNs)) return false;
+    } else if (n == 0 || errno != EINTR) {
       return false;
     }
   }
   return true;
+}
+
+// The way out never waits for ever: a terminal that does not take the leave sequence in time
+// loses the frames it has not read, and gets the sequence on its own.
+void SendLeave(std::string_view bytes) {
+  // The shared descriptor is written without waiting only here, its flags put back after.
+  const int flags = gState.writerShared ? fcntl(gState.writer, F_GETFL) : -1;
+  if (flags >= 0) fcntl(gState.writer, F_SETFL, flags | O_NONBLOCK);
+  if (!WriteWithin(bytes, NowNs() + kLeaveWaitMs * 1000000)) {
+    tcflush(gState.out, TCOFLUSH);
+    std::string again(kCancel);
+    again += bytes;
+    WriteWithin(again, NowNs() + kLeaveAfterFlushMs * 1000000);
+  }
+  if (flags >= 0) fcntl(gState.writer, F_SETFL, flags);
 }
 
 void AppendHex4(std::string& out, std::uint16_t v) {
@@ -290,19 +406,19 @@ void EnterTerminal() {
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(gState.in, TCSANOW, &raw);
-  std::string out;
   // Continued after a stop not of our making, the terminal is still the program's: the title
   // saved and the screen entered once per hand-over, so that one restore brings back the
   // terminal's own (entering the screen again would save the program's pen for the way out).
   const bool again = gState.entered;
+  gState.entered = true;  // from here on a crash restores the terminal
+  tcsetattr(gState.in, TCSANOW, &raw);
+  std::string out;
   if (!again) out += kTitleSave;
   out += kTitleSet;
   if (!again) out += kEnterAltScreen;
   out += kAutowrapOff;
   out += kCursorVisible;
   out += kCursorUnderline;
-  gState.entered = true;
   gState.shown.valid = false;
   gState.shown.paletteSentMask = 0;
   ReadWindowSize();
@@ -363,10 +479,34 @@ void ReadDecodedReply() {
   if (TakeReply(gState.decoder, reply)) ReadReply(gState.replies, reply);
 }
 
+// The time the decoder is given: frozen while the terminal holds input the queue had no room for.
+std::int64_t InputClockMs() {
+  return gState.inputHeldSinceMs >= 0 ? gState.inputHeldSinceMs : NowMs();
+}
+
+// Reads no more than the key queue can take, so no key is dropped however much is typed ahead.
+void ReadInput(std::size_t room) {
+  std::array<std::uint8_t, 4096> bytes{};
+  const ssize_t n = read(gState.in, bytes.data(), std::min(room, bytes.size()));
+  if (n > 0) {
+    const std::int64_t now = InputClockMs();
+    gState.lastReadMs = now;
+    for (ssize_t i = 0; i < n; ++i) {
+      DecodeByte(gState.decoder, bytes[static_cast<std::size_t>(i)], now, gState.keys);
+      ReadDecodedReply();
+    }
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    Finish(kHangupExit);  // end of file or an error: the terminal is gone
+  }
+}
+
 // Waits for input until the deadline (nanoseconds on the console clock, -1: no deadline) and
 // decodes what comes. A terminal that has gone away ends the program at once.
 void WaitInput(std::int64_t deadlineNs) {
-  const std::int64_t escapeMs = DecodeDeadline(gState.decoder);
+  if (AnySignalRecorded()) return;  // a write may have emptied the wake pipe: act on it first
+  const std::size_t room = KeyRoom(gState.keys);
+  // Held input resolves a waiting ESC when it is read, so the clock does not end the wait.
+  const std::int64_t escapeMs = gState.inputHeldSinceMs >= 0 ? -1 : DecodeDeadline(gState.decoder);
   std::int64_t until = deadlineNs;
   if (escapeMs >= 0 && (until < 0 || escapeMs * 1000000 < until)) until = escapeMs * 1000000;
   timespec timeout{};
@@ -377,31 +517,29 @@ void WaitInput(std::int64_t deadlineNs) {
     timeout.tv_nsec = static_cast<long>(left % 1000000000);
     timeoutPointer = &timeout;
   }
-  pollfd fds[2] = {{gState.in, POLLIN, 0}, {gState.wake[0], POLLIN, 0}};
+  // With the queue full the input stays in the terminal, in order; a hang-up still shows.
+  const short events = room > 0 ? POLLIN : 0;
+  pollfd fds[2] = {{gState.in, events, 0}, {gState.wake[0], POLLIN, 0}};
   const int ready = ppoll(fds, gState.wake[0] >= 0 ? 2 : 1, timeoutPointer, nullptr);
   if (ready < 0) {
     if (errno == EINTR) return;
     Finish(kHangupExit);
   }
-  if (gState.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
-    char drain[64];
-    while (read(gState.wake[0], drain, sizeof drain) > 0) {
-    }
+  if (gState.wake[0] >= 0 && (fds[1].revents & POLLIN)) DrainWake();
+  const bool readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (readable) {
+    if (room == 0) Finish(kHangupExit);  // only a hang-up or an error is reported here
+    ReadInput(room);
   }
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-    std::uint8_t bytes[4096];
-    const ssize_t n = read(gState.in, bytes, sizeof bytes);
-    if (n > 0) {
-      const std::int64_t now = NowMs();
-      for (ssize_t i = 0; i < n; ++i) {
-        DecodeByte(gState.decoder, bytes[i], now, gState.keys);
-        ReadDecodedReply();
-      }
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      Finish(kHangupExit);  // end of file or an error: the terminal is gone
-    }
+  // Input is held when a read, or a queue without room, left bytes behind; bytes that came
+  // after a wait ended otherwise are read next time at their own time.
+  int waiting = 0;
+  if (ioctl(gState.in, FIONREAD, &waiting) != 0 || waiting <= 0) {
+    gState.inputHeldSinceMs = -1;
+  } else if (gState.inputHeldSinceMs < 0 && (readable || room == 0)) {
+    gState.inputHeldSinceMs = gState.lastReadMs;
   }
-  DecodeIdle(gState.decoder, NowMs(), gState.keys);
+  DecodeIdle(gState.decoder, InputClockMs(), gState.keys);
   ReadDecodedReply();
   TakeProbeAnswer();
 }
@@ -464,15 +602,38 @@ ColourChoice ChooseColours() {
   return {.repaint = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256};
 }
 
+// Fills the buffer the crash handler is not using, then hands it over.
 void PrepareCrashRestore() {
   const std::string leave = LeaveSequence();
-  gState.crashRestoreLength = std::min(leave.size(), gState.crashRestore.size());
-  std::memcpy(gState.crashRestore.data(), leave.data(), gState.crashRestoreLength);
+  const std::size_t next = gState.crashRestoreReady == 0 ? 1 : 0;
+  std::array<char, 2048>& buffer = gState.crashRestore[next];
+  gState.crashRestoreLength[next] = std::min(leave.size(), buffer.size());
+  std::memcpy(buffer.data(), leave.data(), gState.crashRestoreLength[next]);
+  std::atomic_signal_fence(std::memory_order_release);
+  gState.crashRestoreReady = static_cast<sig_atomic_t>(next);
+}
+
+// A descriptor of the program's own on the terminal, opened again so that it can be made
+// non-blocking without touching the flags the shell shares; -1 where that cannot be done.
+int OpenWriter(int outFd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(outFd);
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  struct stat shared {};
+  if (fstat(fd, &opened) != 0 || fstat(outFd, &shared) != 0 || opened.st_rdev != shared.st_rdev ||
+      !isatty(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Hands back what the state before took: the terminal's modes and screen, and the wake pipe.
 void Release() {
   Restore();
+  if (!gState.writerShared && gState.writer >= 0) close(gState.writer);
+  gState.writer = -1;
   const std::array<int, 2> wake = gState.wake;
   gState.wake = {-1, -1};  // the signal handler stops writing to the pipe before it is closed
   for (const int fd : wake) {
@@ -530,12 +691,16 @@ bool Start(int inFd, int outFd) {
   gState = TerminalState{.in = inFd, .out = outFd, .isTerminal = true, .saved = saved};
   std::array<int, 2> wake{};
   if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.wake = wake;
+  const int writer = OpenWriter(outFd);
+  gState.writer = writer >= 0 ? writer : outFd;
+  gState.writerShared = writer < 0;
   ResetDisplay();
   const ColourChoice colours = ChooseColours();
   gState.mode = colours.repaint;
   // GNU screen erases to its own default colours, not the pen's: there blanks go out as spaces.
   gState.canErase =
       !(EnvironmentHas("STY") || (TermStartsWith("screen") && !EnvironmentHas("TMUX")));
+  PrepareCrashRestore();  // before anything changes the terminal
   InstallSignals();
   EnterTerminal();
   // A virtual console prints the palette query as text: it is never asked.
@@ -549,21 +714,21 @@ bool Start(int inFd, int outFd) {
     gState.probing = true;
   }
   TakeProbeAnswer();
-  PrepareCrashRestore();
+  PrepareCrashRestore();  // now with the terminal's own colours
   return true;
 }
 
 void Attach(int inFd, int outFd) {
   Release();
-  gState = TerminalState{.in = inFd, .out = outFd};
+  gState = TerminalState{.in = inFd, .out = outFd, .writer = outFd};
 }
 
 void Restore() {
   if (!gState.entered) return;
   gState.entered = false;
-  WriteAll(LeaveSequence());
+  SendLeave(LeaveSequence());
   AwaitProbeAnswer();
-  tcsetattr(gState.in, TCSADRAIN, &gState.saved);
+  tcsetattr(gState.in, TCSANOW, &gState.saved);
 }
 
 void Finish(int exitCode) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -211,6 +212,65 @@ TEST(KeyQueue, FullQueueDropsWholeKeys) {
   codes = Drain(queue);
   EXPECT_EQ(codes.size(), capacity - 1);
   EXPECT_EQ(codes.back(), 'a');
+}
+
+// Decoding no more bytes than KeyRoom allows never drops a key, however full the queue is left:
+// the costliest bytes (Ctrl-Space gives two codes; an ESC and an introducer left waiting give
+// two more once their time is up), every read as large as the room, every ESC timed out.
+TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
+  const std::vector<std::string> pieces = {
+      std::string(1, '\0'),
+      "\x1bO",
+      std::string(1, '\0'),
+      "\x1b",
+      "\x1b\x1b",
+      "\x1b[1;5A",
+      "\xc3\xa9",
+      "\x1bP",
+      "a",
+      "\x1b[[A",
+      "\x1b[",
+      "\r",
+  };
+  std::string typed;
+  for (int i = 0; i < 3000; ++i) typed += pieces[static_cast<std::size_t>(i) % pieces.size()];
+
+  console::KeyDecoder decoder;
+  console::KeyQueue queue;
+  console::KeyDecoder referenceDecoder;
+  console::KeyQueue reference;  // emptied after every byte: it never drops
+  Codes got;
+  Codes want;
+  bool filled = false;
+  std::size_t at = 0;
+  for (std::int64_t now = 0; at < typed.size(); now += 100) {
+    const std::size_t room = console::KeyRoom(queue);
+    if (room == 0) {
+      filled = true;
+      for (int i = 0; i < 64; ++i) {
+        std::uint8_t code = 0;
+        if (console::PopKey(queue, code)) got.push_back(code);
+      }
+      continue;
+    }
+    const std::size_t n = std::min(room, typed.size() - at);
+    for (std::size_t i = at; i < at + n; ++i) {
+      const auto byte = static_cast<std::uint8_t>(typed[i]);
+      console::DecodeByte(decoder, byte, now, queue);
+      console::DecodeByte(referenceDecoder, byte, now, reference);
+      const Codes more = Drain(reference);
+      want.insert(want.end(), more.begin(), more.end());
+    }
+    at += n;
+    console::DecodeIdle(decoder, now + 50, queue);
+    console::DecodeIdle(referenceDecoder, now + 50, reference);
+    const Codes more = Drain(reference);
+    want.insert(want.end(), more.begin(), more.end());
+  }
+  const Codes rest = Drain(queue);
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(filled) << "the queue was never full: nothing was tried";
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

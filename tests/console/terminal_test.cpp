@@ -5,12 +5,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "console/inside.h"
 
@@ -60,7 +63,8 @@ TEST(Terminal, StartAndAttachHandBackWhatTheStartBeforeTook) {
     termios raw{};
     ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "start " << start;
-    EXPECT_EQ(OpenDescriptors(), before + 2) << "only the wake pipe, start " << start;
+    EXPECT_EQ(OpenDescriptors(), before + 3)
+        << "only the wake pipe and the console's own writer, start " << start;
   }
 
   console::Attach(-1, -1);
@@ -214,6 +218,100 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
     EXPECT_EQ(Drain(pty.master).find(kAskAttributes), std::string::npos)
         << "a frame after the one watched goes out without a request";
   }
+  console::Attach(-1, -1);
+}
+
+// Keys typed ahead wait in order however many there are, also while nothing reads keys (a
+// delay): the console reads no more than its queue can take and the rest waits in the pipe,
+// an escape sequence cut at the end of a read included.
+TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
+  // The first read takes as much as the empty queue has room for: these letters and an ESC,
+  // whose sequence then waits in the pipe.
+  std::string typed(510, 'a');
+  std::vector<int> want(typed.size(), 'a');
+  for (int i = 0; typed.size() < 20000; ++i) {
+    const char letter = static_cast<char>('a' + i % 26);
+    typed += "\x1b[B";
+    typed += letter;
+    typed += '\0';  // Ctrl-Space: two codes from one byte
+    typed += "\r";
+    want.insert(want.end(), {0, 80, letter, 0, 3, 13});
+  }
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(typed.size()));
+  ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const int sink = open("/dev/null", O_WRONLY);
+  console::Attach(fds[0], sink);
+  // Then the keyboard goes on typing, so that a console that dropped keys still gets some.
+  std::atomic<bool> done = false;
+  std::thread more([&] {
+    const std::string letters(4096, 'z');
+    while (!done) {
+      if (write(fds[1], letters.data(), letters.size()) < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+
+  std::vector<int> got = {console::ReadKey()};
+  // Busy elsewhere for longer than a lone ESC waits, then a delay in which nothing reads keys:
+  // the queue fills and the rest waits in the pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  console::Delay(100);
+  while (got.size() < want.size()) got.push_back(console::ReadKey());
+  done = true;
+  more.join();
+  EXPECT_EQ(got, want);
+
+  console::Attach(-1, -1);
+  for (const int fd : {fds[0], fds[1], sink}) close(fd);
+}
+
+// The way out never waits for ever: on a terminal whose buffers are full and that reads nothing,
+// what the kernel holds unread is dropped and the leave sequence goes out after a cancel, which
+// ends any sequence the dropped output broke off; the modes are back at once.
+TEST(Terminal, TheWayOutDoesNotWaitOnATerminalThatDoesNotRead) {
+  setenv("TERM", "linux", 1);  // never asked for its colours
+  unsetenv("KONSOLE_VERSION");
+  Pty pty;
+  termios own{};
+  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+
+  // Fill everything between the program and the terminal until not one more byte goes in.
+  const int filler = open(ptsname(pty.master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string junk(4096, 'j');
+  std::size_t filled = 0;
+  for (int quiet = 0; quiet < 3;) {
+    ssize_t taken = 0;
+    // Small writes too: the kernel keeps a few small buffers aside that large ones cannot use.
+    for (const std::size_t size :
+         {std::size_t{4096}, std::size_t{256}, std::size_t{16}, std::size_t{1}}) {
+      for (ssize_t n = 0; (n = write(filler, junk.data(), size)) > 0;) taken += n;
+    }
+    filled += static_cast<std::size_t>(taken);
+    quiet = taken == 0 ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  console::Restore();
+  close(filler);
+
+  std::string shown;
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  std::array<char, 65536> buffer{};
+  for (ssize_t n = 0; (n = read(pty.master, buffer.data(), buffer.size())) > 0;) {
+    shown.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  EXPECT_LT(shown.size(), filled) << "what the kernel held unread is dropped";
+  const std::size_t cancel = shown.find('\x18');
+  ASSERT_NE(cancel, std::string::npos);
+  EXPECT_EQ(shown.find('j', cancel), std::string::npos);
+  EXPECT_NE(shown.find("\x1b[?1049l", cancel), std::string::npos) << "the main screen back";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, own.c_lflag);
   console::Attach(-1, -1);
 }
 

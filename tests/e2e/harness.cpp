@@ -40,6 +40,8 @@ constexpr milliseconds kDrainQuiet{150};
 constexpr milliseconds kPollStep{20};
 // After a lone Esc, so that the program times it out before the next bytes come.
 constexpr milliseconds kEscPause{100};
+// How long the program's count of bytes written must stand still before it counts as blocked.
+constexpr milliseconds kBlockedQuiet{300};
 
 // Scanner states: where in a sequence or character the stream is.
 enum ScanState : int {
@@ -455,6 +457,12 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   SetCloseOnExec(master_);
   SetCloseOnExec(slave_);
   SetNonBlocking(master_);
+  if (options.noflsh) {
+    struct termios modes {};
+    tcgetattr(master_, &modes);
+    modes.c_lflag |= NOFLSH;
+    tcsetattr(master_, TCSANOW, &modes);
+  }
   tcgetattr(master_, &initialModes_);
   if (changeUser && options.uid >= 0) {
     (void)!fchown(slave_, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1));
@@ -548,14 +556,18 @@ void Terminal::Pump(milliseconds timeout) {
     std::array<struct pollfd, 2> fds{};
     nfds_t count = 0;
     const std::size_t allowance = ReadAllowance();
-    if (master_ >= 0) {
-      const int in = allowance > 0 ? POLLIN : 0;
-      fds[count++] = {master_, static_cast<short>(in | (replies_.empty() ? 0 : POLLOUT)), 0};
-    }
+    const bool takeOutput = reading_ && allowance > 0;
+    const auto masterEvents =
+        static_cast<short>((takeOutput ? POLLIN : 0) | (replies_.empty() ? 0 : POLLOUT));
+    if (master_ >= 0 && masterEvents != 0) fds[count++] = {master_, masterEvents, 0};
     if (stderrPipe_ >= 0) fds[count++] = {stderrPipe_, POLLIN, 0};
-    if (count == 0) return;
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (allowance == 0) left = std::min<long long>(left, 1);  // the slow link lets more through
+    if (reading_ && allowance == 0)
+      left = std::min<long long>(left, 1);  // the slow link lets more through
+    if (count == 0) {
+      poll(nullptr, 0, static_cast<int>(std::max<long long>(left, 0)));
+      return;
+    }
     const int ready = poll(fds.data(), count, static_cast<int>(std::max<long long>(left, 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
@@ -566,6 +578,7 @@ void Terminal::Pump(milliseconds timeout) {
       writable = writable || (fds[i].revents & POLLOUT) != 0;
       if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const bool fromProgram = fds[i].fd == master_;
+      if (fromProgram && !takeOutput) continue;
       const ssize_t n = read(fds[i].fd, buffer.data(),
                              fromProgram ? std::min(allowance, buffer.size()) : buffer.size());
       if (n > 0) {
@@ -614,6 +627,46 @@ void Terminal::Send(std::string_view bytes) {
     if (!replies_.empty()) Pump(kPollStep);
   }
   if (!bytes.empty() && bytes.back() == '\x1b') Pause(kEscPause);
+}
+
+void Terminal::StopReading() { reading_ = false; }
+
+void Terminal::ResumeReading() { reading_ = true; }
+
+namespace {
+// The bytes a process has written, from /proc/PID/io; -1 when it cannot be read.
+long long BytesWritten(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (file == nullptr) return -1;
+  long long written = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "wchar: %lld", &written) == 1) break;
+  }
+  std::fclose(file);
+  return written;
+}
+}  // namespace
+
+testing::AssertionResult Terminal::WaitOutputBlocked(milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  long long last = -1;
+  Clock::time_point since = Clock::now();
+  for (;;) {
+    if (!Running()) return Failure("the program ended instead of waiting for the terminal");
+    int queued = 0;
+    if (master_ < 0 || ioctl(master_, FIONREAD, &queued) != 0) queued = 0;
+    const long long written = BytesWritten(pid_);
+    const Clock::time_point now = Clock::now();
+    if (written < 0 || written != last || queued == 0) {
+      last = written;
+      since = now;
+    } else if (now - since >= kBlockedQuiet) {
+      return testing::AssertionSuccess();
+    }
+    if (now >= deadline) return Failure("timed out waiting for the output to fill the terminal");
+    Pump(kPollStep);
+  }
 }
 
 void Terminal::Reply(std::string_view bytes) {

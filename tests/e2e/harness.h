@@ -147,6 +147,7 @@ struct Options {
   bool captureStderr = false;  // standard error into Stderr() instead of the terminal
   // Reads the program's output at most this fast, as over a slow link; 0 reads all there is.
   std::size_t readBytesPerSecond = 0;
+  bool noflsh = false;  // stty noflsh: the signal keys leave queued output where it is
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.
@@ -218,7 +219,17 @@ class Terminal {
   void Pause(milliseconds interval);
 
   // Keys: raw bytes as typed. After a lone Esc it pauses so that the next bytes are seen apart.
+  // A paste larger than the terminal's buffer goes in as the program takes it.
   void Send(std::string_view bytes);
+
+  // A terminal that stops reading (hung, or paused): the program's output fills the buffers
+  // between and the program then waits in its write. Keys still go in. ResumeReading takes in
+  // what waits and goes on as before.
+  void StopReading();
+  void ResumeReading();
+  // Waits until the program writes no more because the terminal does not read: the buffer
+  // between is full and the program's count of bytes written stands still.
+  testing::AssertionResult WaitOutputBlocked(milliseconds timeout = kTimeout);
 
   // Waits until the condition holds, reading output meanwhile.
   testing::AssertionResult WaitFor(const std::function<bool()>& condition,
@@ -299,6 +310,7 @@ class Terminal {
   int master_ = -1;
   int slave_ = -1;  // held open so that output is not lost when the program ends
   int stderrPipe_ = -1;
+  bool reading_ = true;  // the program's output is read
   struct termios initialModes_ {};
   std::optional<int> exitStatus_;
   Clock::time_point startedAt_{};
