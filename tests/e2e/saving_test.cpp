@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace e2e {
 namespace {
@@ -22,20 +23,6 @@ const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../for
 constexpr std::string_view kQuestion = "Would you like to save this?";
 constexpr std::string_view kLastClosingLine = "decided on.";
 const std::string kEarlier = "an earlier application\r\n";
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // From the menu to the VGA form's question with the answers of the golden file typed in.
 testing::AssertionResult FillInVgaForm(Terminal& t) {
@@ -83,26 +70,42 @@ std::string TestName(std::string_view words) {
 
 class SavingEndToEnd : public testing::TestWithParam<Case> {};
 
-// One save as the user nobody, from an earlier VGA.APP of the user's own.
+// Folder modes are what the test sets them to until it ends, also when it fails: the folder is
+// made readable and writable again before it is looked into and removed.
+struct FolderMode {
+  std::string dir;
+  ~FolderMode() { chmod(dir.c_str(), 0755); }
+};
+
+// One save by a user without root's rights, from an earlier VGA.APP of that user's own: as root
+// the user nobody, in a folder of root's where the case says so; otherwise the user running the
+// tests, whose own folder's mode then says the same.
 TEST_P(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
-  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's files needs root";
   const Case& c = GetParam();
-  const auto [nobody, nogroup] = NobodyIds();
+  const bool asRoot = geteuid() == 0;
+  const auto [user, group] =
+      asRoot ? NobodyIds()
+             : std::pair<int, int>{static_cast<int>(geteuid()), static_cast<int>(getegid())};
   Terminal t;
   const std::string file = t.Dir() + "/VGA.APP";
   std::ofstream(file, std::ios::binary) << kEarlier;
-  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(nobody), static_cast<gid_t>(nogroup)), 0);
-  ASSERT_EQ(chmod(file.c_str(), c.earlierMode), 0);
-  if (c.folderOwnedByUser) {
-    ASSERT_EQ(chown(t.Dir().c_str(), static_cast<uid_t>(nobody), static_cast<gid_t>(nogroup)), 0);
+  if (asRoot) {
+    ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)), 0);
+    if (c.folderOwnedByUser) {
+      ASSERT_EQ(chown(t.Dir().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)), 0);
+    }
   }
+  ASSERT_EQ(chmod(file.c_str(), c.earlierMode), 0);
+  const FolderMode restore{t.Dir()};
   ASSERT_EQ(chmod(t.Dir().c_str(), c.folderMode), 0);
   struct stat before {};
   ASSERT_EQ(stat(file.c_str(), &before), 0);
 
   Options options;
-  options.uid = nobody;
-  options.gid = nogroup;
+  if (asRoot) {
+    options.uid = user;
+    options.gid = group;
+  }
   options.captureStderr = true;
   ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(FillInVgaForm(t));
@@ -115,11 +118,12 @@ TEST_P(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
     EXPECT_EQ(t.Stderr(), c.error);
     EXPECT_EQ(ReadBytes(file), kEarlier);
   }
+  ASSERT_EQ(chmod(t.Dir().c_str(), 0755), 0);  // to look into it
   EXPECT_EQ(Names(t.Dir()), std::set<std::string>{"VGA.APP"});
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, c.modeAfter);
-  EXPECT_EQ(after.st_uid, static_cast<uid_t>(nobody));
+  EXPECT_EQ(after.st_uid, static_cast<uid_t>(user));
   EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
 
   if (c.exitCode == 0) {
