@@ -103,13 +103,16 @@ std::int64_t DecodeDeadline(const KeyDecoder& decoder);
 bool TakeReply(KeyDecoder& decoder, Reply& reply);
 
 // What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the
-// palette query and the device attributes that end the wait for them.
+// palette query, its cursor's colour and style, and the device attributes that end the wait.
 struct TerminalReplies {
-  std::array<std::array<std::uint16_t, 3>, 16> colour{};  // 16-bit red, green, blue
-  std::uint16_t colourMask = 0;                           // bit k: colour k was reported
-  bool attributesSeen = false;  // a primary device attributes reply arrived
+  std::array<std::array<std::uint16_t, 3>, 16> colour{};       // 16-bit red, green, blue
+  std::uint16_t colourMask = 0;                                // bit k: colour k was reported
+  std::optional<std::array<std::uint16_t, 3>> cursorColour{};  // 16-bit red, green, blue
+  std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
+  bool attributesSeen = false;                // a primary device attributes reply arrived
 };
-// Reads one reply: a colour report or the device attributes; anything else is ignored.
+// Reads one reply: a colour report, the cursor's colour or style, or the device attributes;
+// anything else is ignored.
 void ReadReply(TerminalReplies& replies, const Reply& reply);
 
 // The terminal window frames are drawn into. The 80x25 screen stands in its middle; every
@@ -120,6 +123,9 @@ struct Window {
   // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
   // own default colours).
   bool canErase = true;
+  // The cursor takes its cell's colour (OSC 12) only where the terminal told its own, so that
+  // the way out can put that back.
+  bool cursorColour = false;
   bool operator==(const Window&) const = default;
 };
 
@@ -152,9 +158,9 @@ constexpr unsigned kByPen = 2;     // colour by colour: all the cells of one pen
 constexpr unsigned kRowMajorCleared = 4;  // the screen erased first, then cell after cell
 constexpr unsigned kByPenCleared = 8;     // the screen erased first, then colour by colour
 constexpr unsigned kEveryEncoding = 15;
-// Builds one frame: only the cells that look different from `shown`, then the cursor and its
-// colour, inside synchronized-update marks; in the palette modes the changed colours first.
-// Updates `shown` to what the terminal will show.
+// Builds one frame: only the cells that look different from `shown`, then the cursor and (where
+// the window allows) its colour, inside synchronized-update marks; in the palette modes the changed
+// colours first. Updates `shown` to what the terminal will show.
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, const Window& window, Shown& shown,
                  std::string& out, unsigned encodings = kEveryEncoding);

@@ -790,7 +790,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   shown.valid = true;
   shown.window = window;
   // The Linux console has no cursor colour to set.
-  if (mode != ColourMode::ConsolePalette) {
+  if (window.cursorColour && mode != ColourMode::ConsolePalette) {
     AppendCursorColour(ShownColour(colours, cells[static_cast<std::size_t>(cursor)].attr & 15),
                        shown, out);
   }

@@ -1,9 +1,11 @@
-// The terminal's replies given meaning: colour reports answering the palette query, and the
-// primary device attributes that follow them as the sentinel. The key decoder collects each
+// The terminal's replies given meaning: colour reports answering the palette query, the
+// cursor's colour and style, and the primary device attributes that follow them as the
+// sentinel. The key decoder collects each
 // reply whole; what it says is read here, leniently, since terminals differ in the details.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -14,11 +16,18 @@ namespace console {
 namespace {
 
 constexpr std::uint8_t kOscIntroducer = ']';   // operating system command: colour reports
+constexpr std::uint8_t kDcsIntroducer = 'P';   // device control string: a setting reported
 constexpr std::uint8_t kCsiIntroducer = '[';   // control sequence: device attributes
 constexpr std::uint8_t kAttributesMark = '?';  // CSI ? ... c: primary device attributes
 constexpr std::uint8_t kAttributesFinal = 'c';
 
-constexpr std::string_view kColourReport = "4;";  // OSC 4: a colour of the palette
+constexpr std::string_view kColourReport = "4;";         // OSC 4: a colour of the palette
+constexpr std::string_view kCursorColourReport = "12;";  // OSC 12: the cursor's colour
+// DECRQSS answered: "Ps$r" (1 valid; some terminals say 0) then the setting as it would be
+// sent, here DECSCUSR's "N q".
+constexpr std::string_view kSettingReport = "$r";
+constexpr std::string_view kCursorStyleEnd = " q";
+constexpr int kMaxCursorStyle = 6;  // steady bar, the last shape DECSCUSR names
 constexpr std::string_view kRgb = "rgb:";
 constexpr std::string_view kRgba = "rgba:";  // the alpha channel is read and ignored
 constexpr std::size_t kReportedColours = std::tuple_size_v<decltype(TerminalReplies::colour)>;
@@ -70,22 +79,52 @@ bool ReadIndex(std::string_view& s, const TerminalReplies& replies, std::size_t&
   return SkipPrefix(s, ";");
 }
 
-// An OSC 4 reply: "4;N;rgb:R/G/B", "4;N;rgba:R/G/B/A", or either without "N;". Anything else
-// is ignored.
+// The rest of a colour reply, "rgb:R/G/B" or "rgba:R/G/B/A", to its end.
+std::optional<std::array<std::uint16_t, 3>> ReadRgb(std::string_view s) {
+  const int channels = SkipPrefix(s, kRgba) ? 4 : SkipPrefix(s, kRgb) ? 3 : 0;
+  if (channels == 0) return std::nullopt;
+  std::array<std::uint16_t, 4> rgba{};
+  for (int c = 0; c < channels; ++c) {
+    if (c > 0 && !SkipPrefix(s, "/")) return std::nullopt;
+    if (!ReadChannel(s, rgba[static_cast<std::size_t>(c)])) return std::nullopt;
+  }
+  if (!s.empty()) return std::nullopt;
+  return std::array<std::uint16_t, 3>{rgba[0], rgba[1], rgba[2]};
+}
+
+// An OSC 4 reply: "4;N;rgb:R/G/B", "4;N;rgba:R/G/B/A", or either without "N;"; or an OSC 12
+// reply, "12;rgb:R/G/B" or "12;rgba:R/G/B/A". Anything else is ignored.
 void ReadColourReport(TerminalReplies& replies, std::string_view s) {
+  if (SkipPrefix(s, kCursorColourReport)) {
+    if (const auto rgb = ReadRgb(s)) replies.cursorColour = rgb;
+    return;
+  }
   std::size_t index = 0;
   if (!SkipPrefix(s, kColourReport) || !ReadIndex(s, replies, index)) return;
   if (index >= kReportedColours) return;
-  const int channels = SkipPrefix(s, kRgba) ? 4 : SkipPrefix(s, kRgb) ? 3 : 0;
-  if (channels == 0) return;
-  std::array<std::uint16_t, 4> rgba{};
-  for (int c = 0; c < channels; ++c) {
-    if (c > 0 && !SkipPrefix(s, "/")) return;
-    if (!ReadChannel(s, rgba[static_cast<std::size_t>(c)])) return;
-  }
-  if (!s.empty()) return;
-  replies.colour[index] = {rgba[0], rgba[1], rgba[2]};
+  const auto rgb = ReadRgb(s);
+  if (!rgb) return;
+  replies.colour[index] = *rgb;
   replies.colourMask = static_cast<std::uint16_t>(replies.colourMask | (1u << index));
+}
+
+// A DECRQSS reply for the cursor's style: "1$rN q", N from 0 to 6 (none: 0, as DECSCUSR reads
+// it). A request refused ("0$r" with nothing after it) or any other setting is ignored.
+void ReadSettingReport(TerminalReplies& replies, std::string_view s) {
+  if (s.empty() || (s.front() != '0' && s.front() != '1')) return;
+  s.remove_prefix(1);
+  if (!SkipPrefix(s, kSettingReport) || s.size() < kCursorStyleEnd.size() ||
+      !s.ends_with(kCursorStyleEnd)) {
+    return;
+  }
+  s.remove_suffix(kCursorStyleEnd.size());
+  int style = 0;
+  for (const char c : s) {
+    if (!IsDigit(c)) return;
+    style = style * 10 + (c - '0');
+    if (style > kMaxCursorStyle) return;
+  }
+  replies.cursorStyle = static_cast<std::uint8_t>(style);
 }
 
 }  // namespace
@@ -97,6 +136,8 @@ void ReadReply(TerminalReplies& replies, const Reply& reply) {
     }
   } else if (reply.introducer == kOscIntroducer && !reply.cut) {
     ReadColourReport(replies, std::string_view(reply.text.data(), reply.textLength));
+  } else if (reply.introducer == kDcsIntroducer && !reply.cut) {
+    ReadSettingReport(replies, std::string_view(reply.text.data(), reply.textLength));
   }
 }
 

@@ -39,9 +39,12 @@ constexpr std::string_view kColoursReset = "\x1b[0m";        // the terminal's o
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";         // no frame left half-held
 
 // The PC's cursor and the window's title while the program runs, and the terminal's own after.
-constexpr std::string_view kCursorUnderline = "\x1b[3 q";        // a blinking underline
-constexpr std::string_view kCursorShapeReset = "\x1b[0 q";       // the terminal's own shape
-constexpr std::string_view kCursorColourReset = "\x1b]112\x07";  // ... and its own colour
+constexpr std::string_view kCursorUnderline = "\x1b[3 q";   // a blinking underline
+constexpr std::string_view kCursorShapeReset = "\x1b[0 q";  // the terminal's default shape
+constexpr std::string_view kCursorShapeStart = "\x1b[";     // ... N q: the shape it reported
+constexpr std::string_view kCursorShapeEnd = " q";
+constexpr std::string_view kCursorColourBack = "\x1b]12;rgb:";   // the colour it reported ...
+constexpr std::string_view kCursorColourReset = "\x1b]112\x07";  // ... then its own default
 constexpr std::string_view kTitleSave = "\x1b[22;0t";            // push the window's titles
 constexpr std::string_view kTitleRestore = "\x1b[23;0t";         // pop them back
 constexpr std::string_view kTitleSet = "\x1b]2;VYR Application Generator\x07";  // OSC 2
@@ -51,7 +54,9 @@ constexpr std::string_view kCancel = "\x18";  // CAN: ends a sequence a dropped 
 constexpr std::string_view kAskAttributes = "\x1b[c";    // primary device attributes
 constexpr std::string_view kAskColourStart = "\x1b]4;";  // OSC 4: query colour N ...
 constexpr std::string_view kAskColourEnd = ";?\x07";     // ... ended by BEL, answered in kind
-constexpr std::string_view kSetColourEnd = "\x1b\\";     // string terminator
+constexpr std::string_view kAskCursorColour = "\x1b]12;?\x07";   // OSC 12: the cursor's colour
+constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape
+constexpr std::string_view kSetColourEnd = "\x1b\\";             // string terminator
 // The notice shown while the window is too small.
 constexpr std::string_view kNoticeStart = "\x1b[0m\x1b[2J\x1b[H";  // blank window, top left
 
@@ -82,7 +87,15 @@ struct TerminalState {
   termios saved{};       // the modes to restore
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
-  std::optional<ConsoleColourMap> consoleColours{};         // a virtual console's own, where read
+  // The window's title is set only where the terminal keeps a stack of titles to put it back.
+  bool titleStack = true;
+  // The PC's cursor shape is in force while the program has the terminal: only once the
+  // terminal has told its own, and where that can be put back.
+  bool shapeTaken = false;
+  std::optional<std::uint8_t> ownCursorStyle{};  // the shape the terminal reported
+  // The colour the terminal reported for its cursor; without it the cursor keeps its own.
+  std::optional<std::array<std::uint16_t, 3>> ownCursorColour{};
+  std::optional<ConsoleColourMap> consoleColours{};  // a virtual console's own, where read
   KeyDecoder decoder{};
   TerminalReplies replies{};  // what the terminal answered to the palette query
   KeyQueue keys{};
@@ -307,6 +320,30 @@ void AppendHex4(std::string& out, std::uint16_t v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
+// The cursor's own shape and colour, as far as the program changed them.
+void AppendCursorBack(std::string& out) {
+  if (gState.shapeTaken) {
+    if (gState.ownCursorStyle) {
+      out += kCursorShapeStart;
+      out += std::to_string(*gState.ownCursorStyle);
+      out += kCursorShapeEnd;
+    } else {
+      out += kCursorShapeReset;  // inside tmux its own default; elsewhere the terminal's
+    }
+  }
+  if (gState.ownCursorColour) {
+    // The colour as reported, then the default where the terminal knows one: a cursor that
+    // followed the text's colour does so again.
+    out += kCursorColourBack;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (c) out += '/';
+      AppendHex4(out, (*gState.ownCursorColour)[c]);
+    }
+    out += kSetColourEnd;
+    out += kCursorColourReset;
+  }
+}
+
 // The bytes that hand the terminal back: pen, wrap, cursor, screen, and its own colours.
 std::string LeaveSequence() {
   std::string out;
@@ -315,9 +352,8 @@ std::string LeaveSequence() {
   out += kColoursReset;
   out += kAutowrapOn;
   out += kCursorVisible;
-  out += kCursorShapeReset;
-  out += kCursorColourReset;
-  out += kTitleRestore;
+  AppendCursorBack(out);
+  if (gState.titleStack) out += kTitleRestore;
   out += kLeaveAltScreen;
   if (gState.mode == ColourMode::PaletteRegisters) {
     for (int k = 0; k < 16; ++k) {
@@ -413,12 +449,14 @@ void EnterTerminal() {
   gState.entered = true;  // from here on a crash restores the terminal
   tcsetattr(gState.in, TCSANOW, &raw);
   std::string out;
-  if (!again) out += kTitleSave;
-  out += kTitleSet;
+  if (gState.titleStack) {
+    if (!again) out += kTitleSave;
+    out += kTitleSet;
+  }
   if (!again) out += kEnterAltScreen;
   out += kAutowrapOff;
   out += kCursorVisible;
-  out += kCursorUnderline;
+  if (gState.shapeTaken) out += kCursorUnderline;
   gState.shown.valid = false;
   gState.shown.paletteSentMask = 0;
   ReadWindowSize();
@@ -544,18 +582,18 @@ void WaitInput(std::int64_t deadlineNs) {
   TakeProbeAnswer();
 }
 
-// Asks for colours 0-15 with the device attributes request as the sentinel that ends the
-// wait; keys typed meanwhile stay queued. True when all sixteen were reported.
-bool AskPalette() {
-  const char* term = std::getenv("TERM");
-  if (std::getenv("KONSOLE_VERSION") != nullptr) return false;  // answers, never shows them
-  if (term != nullptr && std::strcmp(term, "linux") == 0) return false;  // prints queries
+// Asks for the cursor's colour and shape, and colours 0-15 where `palette`, with the device
+// attributes request as the sentinel that ends the wait; keys typed meanwhile stay queued.
+// True when all sixteen colours were reported.
+bool AskTerminal(bool palette) {
   std::string out;
-  for (int k = 0; k < 16; ++k) {
+  for (int k = 0; palette && k < 16; ++k) {
     out += kAskColourStart;
     out += std::to_string(k);
     out += kAskColourEnd;
   }
+  out += kAskCursorColour;
+  out += kAskCursorStyle;
   out += kAskAttributes;
   gState.replies = TerminalReplies{};
   if (!WriteAll(out)) Finish(kHangupExit);
@@ -564,7 +602,7 @@ bool AskPalette() {
     CheckSignals();
     WaitInput(deadline);
   }
-  if (gState.replies.colourMask != 0xFFFF) return false;
+  if (!palette || gState.replies.colourMask != 0xFFFF) return false;
   gState.reported = gState.replies.colour;
   return true;
 }
@@ -577,6 +615,24 @@ bool EnvironmentHas(const char* name) {
 bool TermStartsWith(std::string_view prefix) {
   const char* term = std::getenv("TERM");
   return term != nullptr && std::string_view(term).starts_with(prefix);
+}
+
+bool TermIs(std::string_view name) {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string_view(term) == name;
+}
+
+bool InsideScreen() {
+  return EnvironmentHas("STY") || (TermStartsWith("screen") && !EnvironmentHas("TMUX"));
+}
+
+// rxvt-unicode, which neither reports its cursor's shape nor resets it to its own.
+bool IsRxvt() { return TermStartsWith("rxvt"); }
+
+// Whether the terminal keeps a stack of window titles (CSI 22 t, CSI 23 t) to put its own
+// back: rxvt-unicode and st do not, nor does GNU screen.
+bool KeepsTitleStack() {
+  return !IsRxvt() && !TermIs("st") && !TermStartsWith("st-") && !InsideScreen();
 }
 
 // How colours go out when they are repainted, and whether the palette query is worth asking,
@@ -599,7 +655,9 @@ ColourChoice ChooseColours() {
   const char* colourTerm = std::getenv("COLORTERM");
   const bool trueColour = colourTerm != nullptr && (std::strcmp(colourTerm, "truecolor") == 0 ||
                                                     std::strcmp(colourTerm, "24bit") == 0);
-  return {.repaint = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256};
+  // Konsole answers the palette query but never shows the colours set.
+  return {.repaint = trueColour ? ColourMode::TrueColour : ColourMode::Indexed256,
+          .askPalette = std::getenv("KONSOLE_VERSION") == nullptr};
 }
 
 // Fills the buffer the crash handler is not using, then hands it over.
@@ -698,15 +756,21 @@ bool Start(int inFd, int outFd) {
   const ColourChoice colours = ChooseColours();
   gState.mode = colours.repaint;
   // GNU screen erases to its own default colours, not the pen's: there blanks go out as spaces.
-  gState.canErase =
-      !(EnvironmentHas("STY") || (TermStartsWith("screen") && !EnvironmentHas("TMUX")));
+  gState.canErase = !InsideScreen();
+  gState.titleStack = KeepsTitleStack();
   PrepareCrashRestore();  // before anything changes the terminal
   InstallSignals();
   EnterTerminal();
-  // A virtual console prints the palette query as text: it is never asked.
+  // The Linux console, virtual or reached over a link, prints queries as text: it is never
+  // asked.
   const bool virtualConsole = FindVirtualConsole(outFd);
-  const bool answered = !virtualConsole && colours.askPalette && AskPalette();
+  const bool answered = !virtualConsole && !TermIs("linux") && AskTerminal(colours.askPalette);
   gState.mode = ChooseColourMode(gState.mode, virtualConsole, answered);
+  gState.ownCursorStyle = gState.replies.cursorStyle;
+  gState.ownCursorColour = gState.replies.cursorColour;
+  // The PC's cursor only where the terminal's own shape can be given back: as reported, or by
+  // the default where that is the terminal's own (rxvt-unicode resets to a shape of its own).
+  gState.shapeTaken = gState.ownCursorStyle.has_value() || EnvironmentHas("TMUX") || !IsRxvt();
   if (!virtualConsole && !gState.replies.attributesSeen) {
     // Not asked yet, or not answered in time: a later answer still tells that it answers (a
     // virtual console is never a slow link).
@@ -714,7 +778,8 @@ bool Start(int inFd, int outFd) {
     gState.probing = true;
   }
   TakeProbeAnswer();
-  PrepareCrashRestore();  // now with the terminal's own colours
+  PrepareCrashRestore();  // now with the terminal's own colours and cursor
+  if (gState.shapeTaken && !WriteAll(kCursorUnderline)) Finish(kHangupExit);
   return true;
 }
 
@@ -750,8 +815,9 @@ void Present() {
   CheckSignals();
   if (gState.tooSmall || gState.out < 0) return;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.mode,
-              Window{gState.windowColumns, gState.windowRows, gState.canErase}, gState.shown,
-              gState.frame);
+              Window{gState.windowColumns, gState.windowRows, gState.canErase,
+                     gState.ownCursorColour.has_value()},
+              gState.shown, gState.frame);
   const bool probe = std::exchange(gState.probeWanted, false);
   if (gState.frame.empty()) return;
   if (probe) {

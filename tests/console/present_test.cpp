@@ -248,6 +248,7 @@ TEST(Present, TheCursorTakesItsCellsForegroundThroughTheColourTable) {
        {ColourMode::TrueColour, ColourMode::Indexed256, ColourMode::PaletteRegisters}) {
     Frame f;
     f.mode = mode;
+    f.window.cursorColour = true;
     f.At(10, 4) = Cell{' ', 0x1E};  // yellow on blue
     EXPECT_NE(f.Render(10, 4).find("\x1b]12;rgb:ff/ff/55\x1b\\"), std::string::npos);
     f.At(10, 4) = Cell{'x', 0x1E};
@@ -259,6 +260,14 @@ TEST(Present, TheCursorTakesItsCellsForegroundThroughTheColourTable) {
         << "a cell of another colour";
     f.shown.valid = false;  // back from a suspend: the terminal's own cursor colour again
     EXPECT_NE(f.Render(11, 4).find("\x1b]12;"), std::string::npos);
+
+    // A terminal that did not tell its own cursor colour keeps it: nothing to put back.
+    Frame own;
+    own.mode = mode;
+    own.At(10, 4) = Cell{' ', 0x1E};
+    EXPECT_EQ(own.Render(10, 4).find("\x1b]12;"), std::string::npos);
+    own.colours[62 * 3 + 2] = 0;
+    EXPECT_EQ(own.Render(10, 4).find("\x1b]12;"), std::string::npos);
   }
 }
 
@@ -313,6 +322,7 @@ TEST(Present, WithoutErasingTheMarginIsWrittenInSpaces) {
 TEST(Present, ConsolePalette) {
   Frame f;
   f.mode = ColourMode::ConsolePalette;
+  f.window.cursorColour = true;  // whatever the window allows, the console has no cursor colour
   f.cells[0] = console::Cell{'g', 0x2F};  // white on green
   f.cells[1] = console::Cell{'d', 0x27};  // then light grey: the bold must end
   const std::string first = f.Render();

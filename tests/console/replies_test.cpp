@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,44 @@ TEST(Replies, ControlStringsHandedOnWhole) {
   EXPECT_EQ(Text(heard.raw[2]), "0;atitle");
   for (const console::Reply& reply : heard.raw) EXPECT_FALSE(reply.cut);
   EXPECT_EQ(heard.replies.colourMask, 0);
+}
+
+// The cursor's colour (OSC 12) and shape (DECRQSS for DECSCUSR), read leniently as the
+// palette's colours are; a reply that is not one leaves what was read before.
+TEST(Replies, CursorColourAndStyle) {
+  using Colour = std::optional<Rgb>;
+  using Style = std::optional<std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Colour colour;
+    Style style;
+  };
+  const std::vector<Case> cases = {
+      {"xterm's forms", "\x1b]12;rgb:0000/8080/ffff\x07\x1bP1$r2 q\x1b\\", Rgb{0, 0x8080, 0xFFFF},
+       2},
+      {"short digits, alpha, lone esc", "\x1b]12;rgba:f/80/111/ff\x1b\x1bP1$r6 q\x1b",
+       Rgb{0xFFFF, 0x8080, 0x1111}, 6},
+      {"valid said as 0", "\x1bP0$r4 q\x1b\\", std::nullopt, 4},
+      {"no number: the default", "\x1bP1$r q\x1b\\", std::nullopt, 0},
+      {"request refused", "\x1bP0$r\x1b\\", std::nullopt, std::nullopt},
+      {"not a shape DECSCUSR names", "\x1bP1$r7 q\x1b\\", std::nullopt, std::nullopt},
+      {"another setting", "\x1bP1$r0m\x1b\\\x1bP1$r2 p\x1b\\", std::nullopt, std::nullopt},
+      {"not a setting report", "\x1bP1+r2 q\x1b\\\x1bP2$r2 q\x1b\\", std::nullopt, std::nullopt},
+      {"not a colour", "\x1b]12;#ff0000\x07\x1b]12;rgb:1/2\x07\x1b]12;?\x07", std::nullopt,
+       std::nullopt},
+      {"the text's colour, not the cursor's", "\x1b]10;rgb:1/2/3\x07\x1b]112;rgb:1/2/3\x07",
+       std::nullopt, std::nullopt},
+      {"a later answer that is not one", "\x1b]12;rgb:1/2/3\x07\x1b]12;rgb:x/2/3\x07",
+       Rgb{0x1111, 0x2222, 0x3333}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Heard heard = Feed({{c.bytes, 0}}, 1000);
+    EXPECT_TRUE(heard.keys.empty()) << c.name;
+    EXPECT_EQ(heard.replies.cursorColour, c.colour) << c.name;
+    EXPECT_EQ(heard.replies.cursorStyle, c.style) << c.name;
+    EXPECT_EQ(heard.replies.colourMask, 0) << c.name;
+  }
 }
 
 // A colour for each of the sixteen, each channel two equal hex digits, so that every form

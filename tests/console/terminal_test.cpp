@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/inside.h"
@@ -140,6 +141,164 @@ TEST(Terminal, LinuxConsoleFoundByItsIoctlNotByTerm) {
   }
   console::SetConsoleProbe({});
   console::Attach(-1, -1);
+}
+
+// The far end of a pseudo-terminal that answers the console's questions as a terminal does:
+// every device attributes request, and the cursor's colour and shape where it knows them. It
+// keeps everything the console sent.
+class AnsweringTerminal {
+ public:
+  AnsweringTerminal(int master, std::string colour, std::string style)
+      : master_(master), colour_(std::move(colour)), style_(std::move(style)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AnsweringTerminal() { Stop(); }
+  // Everything sent until the console fell quiet.
+  std::string Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return heard_;
+  }
+
+ private:
+  void Answer(std::string_view question, std::string_view answer, std::size_t& asked) {
+    for (std::size_t at = heard_.find(question, asked); at != std::string::npos;
+         at = heard_.find(question, asked)) {
+      asked = at + question.size();
+      if (!answer.empty()) {
+        EXPECT_EQ(write(master_, answer.data(), answer.size()),
+                  static_cast<ssize_t>(answer.size()));
+      }
+    }
+  }
+  void Run() {
+    pollfd p{master_, POLLIN, 0};
+    char buffer[4096];
+    for (int quiet = 0; !done_ || quiet < 3;) {
+      if (poll(&p, 1, 50) <= 0) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      heard_.append(buffer, static_cast<std::size_t>(n));
+      Answer("\x1b]12;?\x07", colour_, colourAsked_);
+      Answer("\x1bP$q q\x1b\\", style_, styleAsked_);
+      Answer("\x1b[c", "\x1b[?62;22c", attributesAsked_);
+    }
+  }
+  int master_;
+  std::string colour_;
+  std::string style_;
+  std::string heard_;
+  std::size_t colourAsked_ = 0;
+  std::size_t styleAsked_ = 0;
+  std::size_t attributesAsked_ = 0;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// The PC's cursor shape and colour and the program's title go out only where the terminal's
+// own can be put back: the shape it reported, else the default shape (never in rxvt-unicode,
+// which resets to a shape of its own); the colour it reported, and only then is the cursor
+// coloured at all; the title only where the terminal keeps a stack of titles.
+TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
+  constexpr std::string_view kUnderline = "\x1b[3 q";
+  constexpr std::string_view kAskColour = "\x1b]12;?\x07";
+  constexpr std::string_view kAskStyle = "\x1bP$q q\x1b\\";
+  constexpr std::string_view kTitleParts[] = {"\x1b[22;0t", "\x1b]2;VYR Application Generator",
+                                              "\x1b[23;0t"};
+  const std::string reportedColour = "\x1b]12;rgb:1234/5678/9abc\x07";
+  const std::string colourBack = "\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b]112\x07";
+  const std::string reportedStyle = "\x1bP1$r2 q\x1b\\";
+  struct Case {
+    const char* name;
+    std::vector<const char*> env;  // "NAME=value" set, "NAME" unset
+    std::string colour;            // the terminal's answers, empty: none
+    std::string style;
+    bool asked;                  // the cursor's colour and shape are asked for
+    std::string_view shapeBack;  // how the shape is set back, empty: the shape is never changed
+    bool titled;
+  };
+  const Case cases[] = {
+      {"xterm", {"TERM=xterm"}, reportedColour, reportedStyle, true, "\x1b[2 q", true},
+      {"a terminal that tells nothing", {"TERM=xterm-256color"}, "", "", true, "\x1b[0 q", true},
+      {"rxvt-unicode", {"TERM=rxvt-unicode-256color"}, reportedColour, "", true, "", false},
+      {"st", {"TERM=st-256color"}, reportedColour, "", true, "\x1b[0 q", false},
+      {"st by its short name", {"TERM=st"}, "", "", true, "\x1b[0 q", false},
+      {"tmux",
+       {"TMUX=/tmp/tmux-0/default,1,0", "TERM=screen-256color"},
+       "",
+       "",
+       true,
+       "\x1b[0 q",
+       true},
+      {"GNU screen", {"STY=1.pts-0.host", "TERM=screen"}, "", "", true, "\x1b[0 q", false},
+      {"GNU screen by TERM alone", {"TERM=screen-256color"}, "", "", true, "\x1b[0 q", false},
+      {"Konsole, whose palette is not asked for",
+       {"TERM=xterm-256color", "KONSOLE_VERSION=230800"},
+       reportedColour,
+       reportedStyle,
+       true,
+       "\x1b[2 q",
+       true},
+      {"the Linux console over a link, never asked",
+       {"TERM=linux"},
+       reportedColour,
+       reportedStyle,
+       false,
+       "\x1b[0 q",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION", "COLORTERM"}) unsetenv(name);
+    for (const std::string variable : c.env) {
+      const std::size_t equals = variable.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(variable.c_str());
+      } else {
+        setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+      }
+    }
+    Pty pty;
+    AnsweringTerminal terminal(pty.master, c.colour, c.style);
+    ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+    console::Cells()[0] = console::Cell{'A', 0x0E};
+    console::Present();
+    console::Restore();
+    const std::string out = terminal.Stop();
+
+    EXPECT_EQ(out.find(kAskColour) != std::string::npos, c.asked);
+    EXPECT_EQ(out.find(kAskStyle) != std::string::npos, c.asked);
+    const std::size_t leave = out.rfind("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos);
+    const std::size_t underline = out.find(kUnderline);
+    if (c.shapeBack.empty()) {
+      EXPECT_EQ(out.find(" q", out.find(kAskStyle) + kAskStyle.size()), std::string::npos)
+          << "the shape is never changed";
+    } else {
+      ASSERT_NE(underline, std::string::npos);
+      if (c.asked) {
+        EXPECT_GT(underline, out.find(kAskStyle)) << "taken once the terminal told its own";
+      }
+      EXPECT_GT(out.rfind(c.shapeBack, leave), underline);
+    }
+    const bool coloured = c.asked && !c.colour.empty();
+    EXPECT_EQ(out.find("\x1b]12;rgb:ff/ff/55") != std::string::npos, coloured)
+        << "the cursor takes its cell's colour";
+    if (coloured) {
+      EXPECT_NE(out.find(colourBack, out.rfind("\x1b]12;rgb:ff/ff/55")), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find("\x1b]112"), std::string::npos);
+    }
+    for (const std::string_view part : kTitleParts) {
+      EXPECT_EQ(out.find(part) != std::string::npos, c.titled) << part.substr(1);
+    }
+  }
+  console::Attach(-1, -1);
+  for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION"}) unsetenv(name);
 }
 
 TEST(Terminal, ColourModeChoice) {

@@ -17,7 +17,9 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUnderline = "\x1b[3 q";
 constexpr std::string_view kShapeReset = "\x1b[0 q";
+constexpr std::string_view kCursorColour = "\x1b]12;rgb:";
 constexpr std::string_view kCursorColourReset = "\x1b]112";
+constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 constexpr std::string_view kTitleSave = "\x1b[22;0t";
 constexpr std::string_view kTitleRestore = "\x1b[23;0t";
 constexpr std::string_view kTitle = "\x1b]2;VYR Application Generator";
@@ -78,6 +80,7 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     EXPECT_EQ(t.Output().find(c.never), std::string::npos);
     EXPECT_EQ(t.Count().paletteQueries, 0u) << "the palette was asked for";
     EXPECT_EQ(t.Count().paletteSets, 0u);
+    EXPECT_EQ(t.Count().cursorQueries, 2u) << "the cursor's colour and shape are asked for";
     t.Send(kEsc);
     EXPECT_EQ(t.WaitExit(), 0);
     t.ExpectRestored();
@@ -85,21 +88,37 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
 }
 
 // Checks the stream of a whole run: the title saved and set and the PC's cursor taken on
-// entering; on leaving, the terminal's own shape, cursor colour and title back, after the last
-// time the program took them; every update ended that was begun, and none that was not.
-void ExpectHandedBack(const Terminal& t) {
+// entering, its shape once the terminal was asked for its own; on leaving, the terminal's own
+// shape, cursor colour and title back, after the last time the program took them: the shape and
+// colour it reported, or (`reported` false) the default shape and a cursor never coloured at
+// all; every update ended that was begun, and none that was not.
+void ExpectHandedBack(const Terminal& t, bool reported) {
   const std::string out = t.Output();
   const std::size_t enter = out.find(kEnterScreen);
   ASSERT_NE(enter, std::string::npos);
   EXPECT_LT(out.find(kTitleSave), out.find(kTitle)) << "the title is saved before it is set";
   EXPECT_LT(out.find(kTitle), enter);
-  EXPECT_NE(out.find(kUnderline), std::string::npos) << "the PC's cursor, a blinking underline";
+  const std::size_t asked = out.find(kAskCursorStyle);
+  ASSERT_NE(asked, std::string::npos);
+  EXPECT_GT(out.find(kUnderline), asked) << "the PC's cursor, a blinking underline, after asking";
 
   const std::size_t leave = out.rfind(kLeaveScreen);
   ASSERT_NE(leave, std::string::npos);
-  EXPECT_GT(out.rfind(kShapeReset), out.rfind(kUnderline)) << "the terminal's cursor shape";
-  EXPECT_NE(out.find(kCursorColourReset, out.rfind(kUnderline)), std::string::npos)
-      << "the terminal's cursor colour";
+  const std::size_t underline = out.rfind(kUnderline);
+  if (reported) {
+    const std::string shapeBack = "\x1b[" + std::to_string(kReportedCursorStyle) + " q";
+    const std::string colourBack = "\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\" +
+                                   std::string(kCursorColourReset);
+    EXPECT_NE(out.find(shapeBack, underline), std::string::npos) << "the terminal's cursor shape";
+    EXPECT_LT(out.find(kCursorColour), out.find(colourBack))
+        << "the PC's cursor in its cell's colour";
+    EXPECT_EQ(out.rfind(kCursorColour), out.rfind(colourBack))
+        << "the terminal's cursor colour, after the last one the program gave";
+  } else {
+    EXPECT_NE(out.find(kShapeReset, underline), std::string::npos) << "the default shape";
+    EXPECT_EQ(out.find(kCursorColour), std::string::npos) << "a colour that could not be put back";
+    EXPECT_EQ(out.find(kCursorColourReset), std::string::npos);
+  }
   EXPECT_GT(out.rfind(kTitleRestore), out.rfind(kTitle)) << "the terminal's title";
   EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
       << "each save of the title is restored once, no more";
@@ -112,11 +131,15 @@ TEST(Dialects, EveryWayOutHandsBackTheCursorAndTheTitle) {
     const char* name;
     void (*leave)(Terminal&);
     int exitCode;
+    bool answersCursor;  // the terminal reports its cursor's colour and shape
   } cases[] = {
-      {"Esc from the menu", [](Terminal& t) { t.Send(kEsc); }, 0},
-      {"Ctrl-C", [](Terminal& t) { t.Send(kCtrlC); }, 130},
-      {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
-      {"SIGQUIT from outside", [](Terminal& t) { t.Signal(SIGQUIT); }, 128 + SIGQUIT},
+      {"Esc from the menu", [](Terminal& t) { t.Send(kEsc); }, 0, true},
+      {"Esc, a terminal that tells nothing of its cursor", [](Terminal& t) { t.Send(kEsc); }, 0,
+       false},
+      {"Ctrl-C", [](Terminal& t) { t.Send(kCtrlC); }, 130, false},
+      {"SIGTERM", [](Terminal& t) { t.Signal(SIGTERM); }, 128 + SIGTERM, true},
+      {"SIGQUIT from outside", [](Terminal& t) { t.Signal(SIGQUIT); }, 128 + SIGQUIT, false},
+      {"a crash", [](Terminal& t) { t.Signal(SIGSEGV); }, 128 + SIGSEGV, true},
       {"continued without a stop, then Esc",
        [](Terminal& t) {
          t.Signal(SIGCONT);
@@ -125,17 +148,19 @@ TEST(Dialects, EveryWayOutHandsBackTheCursorAndTheTitle) {
          ASSERT_TRUE(t.WaitFor([&] { return t.MenuHighlight() == 2; }));
          t.Send(kEsc);
        },
-       0},
+       0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal t;
-    ASSERT_TRUE(t.Start());
+    Options options;
+    options.answersCursor = c.answersCursor;
+    ASSERT_TRUE(t.Start(options));
     ASSERT_TRUE(t.ReachMenu());
     c.leave(t);
     EXPECT_EQ(t.WaitExit(), c.exitCode);
     t.ExpectRestored();
-    ExpectHandedBack(t);
+    ExpectHandedBack(t, c.answersCursor);
   }
 }
 
@@ -143,7 +168,9 @@ TEST(Dialects, EveryWayOutHandsBackTheCursorAndTheTitle) {
 // again.
 TEST(Dialects, SuspendHandsBackTheCursorAndTitleAndResumingTakesThemAgain) {
   Terminal t;
-  ASSERT_TRUE(t.Start());
+  Options options;
+  options.answersCursor = true;
+  ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(t.ReachMenu());
   const std::size_t mark = t.Output().size();
   t.Signal(SIGTSTP);
@@ -156,18 +183,22 @@ TEST(Dialects, SuspendHandsBackTheCursorAndTitleAndResumingTakesThemAgain) {
   const std::string after = t.Output().substr(mark);
   const std::size_t back = after.find(kEnterScreen, after.find(kLeaveScreen));
   const std::string_view suspended = std::string_view(after).substr(0, back);
-  EXPECT_NE(suspended.find(kShapeReset), std::string::npos);
-  EXPECT_NE(suspended.find(kCursorColourReset), std::string::npos);
+  EXPECT_NE(suspended.find("\x1b[" + std::to_string(kReportedCursorStyle) + " q"),
+            std::string::npos);
+  EXPECT_NE(suspended.find("\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\" +
+                           std::string(kCursorColourReset)),
+            std::string::npos);
   EXPECT_NE(suspended.find(kTitleRestore), std::string::npos);
   const std::string_view resumed = std::string_view(after).substr(suspended.find(kTitleRestore));
   EXPECT_NE(resumed.find(kTitleSave), std::string::npos);
   EXPECT_NE(resumed.find(kTitle), std::string::npos);
   EXPECT_NE(resumed.find(kUnderline), std::string::npos);
+  EXPECT_NE(resumed.find(kCursorColour), std::string::npos) << "the cursor coloured again";
 
   t.Send(kEsc);
   EXPECT_EQ(t.WaitExit(), 0);
   t.ExpectRestored();
-  ExpectHandedBack(t);
+  ExpectHandedBack(t, true);
 }
 
 // The notice says what to do, in words wrapped to any width, with the size the window has now;

@@ -754,6 +754,8 @@ void Terminal::Scan(std::size_t from) {
           sequence_.clear();
         } else if (scanState_ == kEscape && (b == 'P' || b == 'X' || b == '^' || b == '_')) {
           scanState_ = kString;
+          dcs_ = b == 'P';
+          sequence_.clear();
         } else {
           scanState_ = kGround;
           boundary_ = i + 1;
@@ -786,6 +788,7 @@ void Terminal::Scan(std::size_t from) {
       case kOscEscape:
       case kStringEscape:
         if (scanState_ == kOscEscape) EndOsc();
+        if (scanState_ == kStringEscape && dcs_) EndDcs();
         if (b == '\\') {
           scanState_ = kGround;
           boundary_ = i + 1;
@@ -796,7 +799,11 @@ void Terminal::Scan(std::size_t from) {
         }
         break;
       case kString:
-        if (b == 0x1B) scanState_ = kStringEscape;
+        if (b == 0x1B) {
+          scanState_ = kStringEscape;
+        } else if (dcs_ && sequence_.size() < kMaxSequence) {
+          sequence_ += static_cast<char>(b);
+        }
         break;
       default:
         scanState_ = kGround;
@@ -829,7 +836,20 @@ void Terminal::EndCsi() {
   }
 }
 
+void Terminal::EndDcs() {
+  if (sequence_ != "$q q") return;  // DECRQSS for the cursor's shape
+  ++counters_.cursorQueries;
+  if (options_.replies == Replies::None || !options_.answersCursor) return;
+  Reply("\x1bP1$r" + std::to_string(kReportedCursorStyle) + " q" + std::string(kStringEnd));
+}
+
 void Terminal::EndOsc() {
+  if (sequence_ == "12;?") {
+    ++counters_.cursorQueries;
+    if (options_.replies == Replies::None || !options_.answersCursor) return;
+    Reply("\x1b]12;" + std::string(kReportedCursorColour) + std::string(kStringEnd));
+    return;
+  }
   const std::vector<std::string_view> parts = Split(sequence_, ';');
   if (parts.size() < 3 || parts[0] != "4") return;
   for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {

@@ -122,6 +122,11 @@ enum class Replies {
 
 void PrintTo(Replies replies, std::ostream* out);
 
+// What a terminal that answers the cursor's queries (Options::answersCursor) reports: its
+// cursor's colour (OSC 12) and shape (DECSCUSR's number, asked with DECRQSS).
+constexpr std::string_view kReportedCursorColour = "rgb:c0c0/8080/4040";
+constexpr int kReportedCursorStyle = 2;  // a steady block
+
 struct Options {
 #ifdef VYRAPP_PATH
   std::vector<std::string> argv{VYRAPP_PATH};
@@ -133,6 +138,8 @@ struct Options {
   // Nothing else is inherited but the sanitizers' own settings.
   std::vector<std::string> env;
   Replies replies = Replies::AttributesOnly;
+  // Also answers the cursor's colour and shape queries, like xterm (unless replies is None).
+  bool answersCursor = false;
   int columns = 80;
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory
@@ -194,6 +201,7 @@ struct Counters {
   std::size_t paletteSets = 0;       // OSC 4 colour settings applied
   std::size_t paletteQueries = 0;    // OSC 4 "?" queries seen (answered or not)
   std::size_t attributeQueries = 0;  // primary device attributes requests seen
+  std::size_t cursorQueries = 0;     // cursor colour (OSC 12 "?") and shape (DECRQSS) queries
   std::size_t replyBytes = 0;        // bytes the terminal sent back in answers
 };
 
@@ -295,6 +303,7 @@ class Terminal {
   void FeedVterm(std::size_t end);
   void EndCsi();
   void EndOsc();
+  void EndDcs();
   void Reply(std::string_view bytes);
   void FlushReplies();
   void Reap(int waitStatus);
@@ -334,7 +343,8 @@ class Terminal {
   int scanState_ = 0;
   int utf8Left_ = 0;
   std::size_t sequenceStart_ = 0;
-  std::string sequence_;  // the parameters of the CSI or body of the OSC being read
+  std::string sequence_;  // the parameters of the CSI or body of the OSC or DCS being read
+  bool dcs_ = false;      // the string being read is a DCS
   std::string replies_;   // keys and answers not yet written, in order
 
   double readCredit_ = 0;  // bytes a slow link lets through now

@@ -20,6 +20,10 @@ SHELL_TITLE = "realterm shell"  # what session.sh names the terminal before the 
 BAR_LENGTH = 26  # the menu entries fill the frame's inner columns 27-52 of row 11
 BAR_COLUMN, BAR_ROW = 27, 11
 
+# Terminals without a stack of window titles (CSI 22 t, CSI 23 t): the program leaves their
+# title alone, as it could not put it back.
+NO_TITLE_STACK = ("urxvt", "st")
+
 TERMINAL_NAMES = {
     "xterm": "xterm",
     "urxvt": "rxvt-unicode",
@@ -240,17 +244,42 @@ def check_terminal(out, term):
         cursor = [(3, 6)]
         shown = pixels(before, grid, cursor)
         differ = sum(pixels(Picture(p), grid, cursor) != shown for p in afters)
-        results["cursor"] = (not differ, "as before" if not differ else
-                             f"shape or colour differs in {differ} of {len(afters)} pictures")
+        results["cursor"] = (not differ, ("as before" if not differ else
+                              f"shape or colour differs in {differ} of {len(afters)} pictures")
+                             + cursor_text(typescript))
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
     running = titles["run"].split("|")[-1]
     before_title, after_title = titles["before"], titles["after"]
-    results["title-shown"] = (running == TITLE, f'"{running}"')
+    if term in NO_TITLE_STACK and running == before_title.split("|")[-1]:
+        results["title-shown"] = (True, f'left alone: no title stack ("{running}")')
+    else:
+        results["title-shown"] = (running == TITLE, f'"{running}"')
     results["title-back"] = (after_title == before_title and SHELL_TITLE in before_title,
                              title_text(after_title) + (
                                  "" if after_title == before_title
                                  else ", was " + title_text(before_title)))
     return mode, results
+
+
+def cursor_text(typescript):
+    """What the program did to the terminal's cursor, from what it wrote on the way out."""
+    leave = typescript.rfind(b"\x1b[?1049l")
+    tail = typescript[max(0, leave - 400):leave] if leave >= 0 else b""
+    parts = []
+    shape = re.findall(rb"\x1b\[(\d*) q", tail)
+    if b"\x1b[3 q" not in typescript:
+        parts.append("shape left alone")
+    elif shape and shape[-1] not in (b"", b"0"):
+        parts.append(f"shape set back as reported ({shape[-1].decode()})")
+    elif shape:
+        parts.append("shape set back to the default")
+    if b"\x1b]12;rgb:" not in typescript:
+        parts.append("colour left alone")
+    elif re.search(rb"\x1b\]12;rgb:[0-9a-f/]+\x1b\\\x1b\]112", tail):
+        parts.append("colour set back as reported")
+    else:
+        parts.append("colour not set back")
+    return "; " + ", ".join(parts) if parts else ""
 
 
 def title_text(title):
@@ -397,11 +426,16 @@ HOW = """## What each check looks at
 - **palette back**, **cursor back**: before the program and after it the same shell draws the
   16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
   agree in every pixel of those cells (the cursor's in each of five pictures 0.3 s apart, so
-  that a cursor left blinking shows).
+  that a cursor left blinking shows). The program changes the cursor only where it can put the
+  terminal's own back: the shape the terminal reported (DECRQSS), else the default shape
+  (DECSCUSR 0) except in rxvt-unicode, and the colour only where the terminal reported it
+  (OSC 12); after "as before" the table says what it did, read from what it wrote.
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
-  window's must not change either.
+  window's must not change either. rxvt-unicode and st keep no stack of titles to put the
+  shell's back, so there the program leaves the title alone: "title shown" passes when the
+  window keeps the shell's title ("left alone: no title stack").
 
 tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
 `xterm-256color`, as a user of tmux would set it.
@@ -417,6 +451,8 @@ when this script was written:
 | cursor shape back with DECSCUSR 0 | no: it blinks, where its own was steady | no: it blinks, where its own was steady | yes | yes |
 | cursor colour back with OSC 112 | yes | no: not known | no: not known | yes |
 | title back with CSI 23;0 t | yes | no: not known | no: not known | yes (the pane's) |
+| answers the cursor's colour (OSC 12 ?) | yes | no | yes | no |
+| answers the cursor's shape (DECRQSS) | yes: a steady block, 2 | no | no | no |
 """
 
 
