@@ -369,6 +369,11 @@ enum class ColourMode : std::uint8_t {
   ConsolePalette,    // the Linux virtual console: colours 0-15 in its own palette registers
 };
 ColourMode CurrentColourMode();
+// Whether the terminal keeps the colours itself: cells name colours 0-15 and an upload changes
+// the terminal's own palette, so the terminal repaints by itself.
+constexpr bool KeepsItsOwnColours(ColourMode mode) {
+  return mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text files, saved whole or not at all: a temporary file beside the target, renamed over it;

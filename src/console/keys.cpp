@@ -419,14 +419,19 @@ void BeginSequence(KeyDecoder& d) {
 
 void AltKey(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out);
 
+// An ESC and a byte that may begin a sequence: what they are waits for the next byte, in time.
+void AwaitIntroducer(KeyDecoder& d, State state, std::uint8_t byte, std::int64_t nowMs) {
+  d.state = state;
+  d.introducer = byte;
+  d.escAtMs = nowMs;
+}
+
 // After ESC: a sequence may begin, or ESC and a key were Alt and that key. A terminal sends a
 // sequence in one piece, so an introducer with nothing after it within the time-out was typed:
 // Alt-Shift-O or Alt-Shift-P, say, which must not swallow the keys that follow.
 void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (BeginsSequence(byte)) {
-    d.state = kIntroducer;
-    d.introducer = byte;
-    d.escAtMs = nowMs;
+    AwaitIntroducer(d, kIntroducer, byte, nowMs);
     return;
   }
   AltKey(d, byte, nowMs, out);
@@ -582,9 +587,7 @@ void AfterStringEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, Key
   EndString(d);
   if (byte == '\\') return;
   if (BeginsSequence(byte)) {
-    d.state = kStringIntroducer;
-    d.introducer = byte;
-    d.escAtMs = nowMs;
+    AwaitIntroducer(d, kStringIntroducer, byte, nowMs);
     return;
   }
   Ground(d, byte, nowMs, out);

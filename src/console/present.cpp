@@ -758,9 +758,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   out.clear();
   out += kSyncBegin;
   const std::size_t empty = out.size();
-  if (mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette) {
-    AppendPaletteChanges(colours, mode, shown, out);
-  }
+  if (KeepsItsOwnColours(mode)) AppendPaletteChanges(colours, mode, shown, out);
 
   const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, mode);
   Looks target;

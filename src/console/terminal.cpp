@@ -622,6 +622,9 @@ bool TermIs(std::string_view name) {
   return term != nullptr && std::string_view(term) == name;
 }
 
+// tmux, or a link from inside it (ssh carries TERM, not TMUX).
+bool InsideTmux() { return EnvironmentHas("TMUX") || TermStartsWith("tmux"); }
+
 bool InsideScreen() {
   return EnvironmentHas("STY") || (TermStartsWith("screen") && !EnvironmentHas("TMUX"));
 }
@@ -645,11 +648,11 @@ struct ColourChoice {
 ColourChoice ChooseColours() {
   // tmux passes 24-bit colour on, or converts it itself for an outer terminal without it, and
   // answers the palette query only for the colours some program set: repaints, in 24 bits.
-  if (EnvironmentHas("TMUX") || TermStartsWith("tmux")) {
+  if (InsideTmux()) {
     return {.repaint = ColourMode::TrueColour, .askPalette = false};
   }
   // GNU screen shows 256 colours at most, whatever the terminal outside it announces.
-  if (EnvironmentHas("STY") || TermStartsWith("screen")) {
+  if (InsideScreen()) {
     return {.repaint = ColourMode::Indexed256, .askPalette = false};
   }
   const char* colourTerm = std::getenv("COLORTERM");
@@ -770,7 +773,7 @@ bool Start(int inFd, int outFd) {
   gState.ownCursorColour = gState.replies.cursorColour;
   // The PC's cursor only where the terminal's own shape can be given back: as reported, or by
   // the default where that is the terminal's own (rxvt-unicode resets to a shape of its own).
-  gState.shapeTaken = gState.ownCursorStyle.has_value() || EnvironmentHas("TMUX") || !IsRxvt();
+  gState.shapeTaken = gState.ownCursorStyle.has_value() || InsideTmux() || !IsRxvt();
   if (!virtualConsole && !gState.replies.attributesSeen) {
     // Not asked yet, or not answered in time: a later answer still tells that it answers (a
     // virtual console is never a slow link).

@@ -80,11 +80,7 @@ void FadeIn() {
   ReadPalette(working);
   // Where the terminal keeps its own colours, the screen drawn in the dark goes out now, so
   // that every step of the fade carries colours alone.
-  const console::ColourMode mode = console::CurrentColourMode();
-  if (mode == console::ColourMode::PaletteRegisters ||
-      mode == console::ColourMode::ConsolePalette) {
-    console::Present();
-  }
+  if (console::KeepsItsOwnColours(console::CurrentColourMode())) console::Present();
   Fade(working, Direction::ToSaved);
 }
 

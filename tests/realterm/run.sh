@@ -102,15 +102,7 @@ DISPLAY=:$(head -1 "$out/display")
 export DISPLAY
 unset COLORTERM TMUX STY KONSOLE_VERSION WINDOWID
 
-# Waits for a file, at most $2 seconds.
-wait_for() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$here/wait.sh"
 
 now_ms() { date +%s%3N; }
 

@@ -14,15 +14,7 @@ dir=$1
 vyrapp=$2
 scheme=${3:-}
 
-# Waits for a file that run.sh creates, at most $2 seconds.
-wait_for() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/wait.sh"
 
 # The reference picture: a red cell at row 2 column 2 and a blue one at the last row but one and
 # the last column but one (they give the cell grid), the VGA's green sent in 24 bits at row 2
