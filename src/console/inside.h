@@ -239,12 +239,12 @@ void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb);
 
 // What start-up knows of the terminal before it asks anything.
 struct TerminalEnvironment {
-  std::string_view term;        // TERM
-  std::string_view colorTerm;   // COLORTERM
-  bool tmux = false;            // TMUX is set
-  bool screen = false;          // STY is set
-  bool konsole = false;         // KONSOLE_VERSION is set
-  bool virtualConsole = false;  // the descriptor is a Linux virtual console
+  std::string_view term{};       // TERM
+  std::string_view colorTerm{};  // COLORTERM
+  bool tmux = false;             // TMUX is set
+  bool screen = false;           // STY is set
+  bool konsole = false;          // KONSOLE_VERSION is set
+  bool virtualConsole = false;   // the descriptor is a Linux virtual console
 };
 // What start-up asks.
 struct StartQueries {

@@ -639,6 +639,11 @@ std::size_t KeyRoom(const KeyQueue& queue) {
 }
 
 void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  // An ESC and introducer in time begin their sequence, which then takes this byte.
+  if ((decoder.state == kIntroducer || decoder.state == kStringIntroducer) &&
+      nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+    BeginSequence(decoder);
+  }
   switch (decoder.state) {
     case kEscape:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
@@ -651,12 +656,7 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       break;
     case kIntroducer:
     case kStringIntroducer:
-      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
-        BeginSequence(decoder);
-        DecodeByte(decoder, byte, nowMs, out);
-        return;
-      }
-      IntroducerAlone(decoder, nowMs, out);
+      IntroducerAlone(decoder, nowMs, out);  // too late to begin a sequence
       break;
     case kCsi:
       Csi(decoder, byte, nowMs, out);
