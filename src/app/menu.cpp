@@ -9,10 +9,6 @@ namespace app {
 
 namespace {
 
-constexpr int kKeyEnter = 13;
-constexpr int kKeyEsc = 27;
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
 constexpr int kFirstEntryRow = 11;
 
 void WriteEntry(int entry) {
@@ -36,7 +32,7 @@ void MoveSelection(int& selection, int step) {
 void GetKey(int& character, bool& extended) {
   extended = false;
   character = console::ReadKey();
-  if (character == 0) {
+  if (character == console::kKeyExtended) {
     extended = true;
     character = console::ReadKey();
   }
@@ -60,16 +56,16 @@ void RunMenu(bool& quitRequested) {
   int current = console::ReadKey();
   console::MoveCursor(1, selection + 10);
   for (;;) {
-    if (current == kKeyEsc) {
+    if (current == console::kKeyEsc) {
       selection = -1;
       quitRequested = true;
     }
-    if (current == kKeyEnter || current == kKeyEsc) break;
+    if (current == console::kKeyEnter || current == console::kKeyEsc) break;
     int second = 0;
     bool extended = false;
     GetKey(second, extended);
-    if (!extended && second == kScanUp) MoveSelection(selection, -1);
-    if (!extended && second == kScanDown) MoveSelection(selection, +1);
+    if (!extended && second == console::kScanUp) MoveSelection(selection, -1);
+    if (!extended && second == console::kScanDown) MoveSelection(selection, +1);
     current = console::ReadKey();
   }
   if (quitRequested) return;

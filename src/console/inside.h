@@ -10,10 +10,27 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 
 namespace console {
+
+// ---------------------------------------------------------------------------------------------
+// How colours reach the terminal, chosen at start-up.
+enum class ColourMode : std::uint8_t {
+  TrueColour,        // 24-bit SGR, colours resolved through the colour table
+  Indexed256,        // nearest of xterm's 256 colours, resolved through the colour table
+  PaletteRegisters,  // indexed colours 0-15; the colour table goes out as OSC 4 updates
+  ConsolePalette,    // the Linux virtual console: colours 0-15 in its own palette registers
+};
+// Whether the terminal keeps the colours itself: cells name colours 0-15 and an upload changes
+// the terminal's own palette, so the terminal repaints by itself.
+constexpr bool KeepsItsOwnColours(ColourMode mode) {
+  return mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette;
+}
+// The mode the console chose at its start.
+ColourMode CurrentColourMode();
 
 // ---------------------------------------------------------------------------------------------
 // Start-up without a terminal.
@@ -88,7 +105,10 @@ struct KeyDecoder {
   std::array<char, kMaxReplyText> text{};  // the control string being collected
   std::uint8_t textLength = 0;
   bool textCut = false;
-  Reply reply{};  // the reply last completed, until taken (introducer 0: none)
+  // Replies completed and not yet taken, oldest first; when full the oldest is dropped.
+  std::array<Reply, 32> replies{};
+  std::uint8_t replyHead = 0;
+  std::uint8_t replyCount = 0;
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
@@ -98,16 +118,19 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
 void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out);
 // When DecodeIdle next has something to do, or -1.
 std::int64_t DecodeDeadline(const KeyDecoder& decoder);
-// Takes the reply the last DecodeByte or DecodeIdle completed; false when there is none. A call
-// completes at most one reply, and one not taken is replaced by the next.
+// Takes the oldest reply completed and not yet taken; false when there is none. The replies
+// wait in order, so the reader takes them after a whole read.
 bool TakeReply(KeyDecoder& decoder, Reply& reply);
+// Whether the reply queue has room for no more: the reader takes them before decoding on.
+bool RepliesFull(const KeyDecoder& decoder);
 
 // What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the
 // palette query, its cursor's colour and style, and the device attributes that end the wait.
+using Rgb16 = std::array<std::uint16_t, 3>;  // red, green, blue, 16 bits each, as reported
 struct TerminalReplies {
-  std::array<std::array<std::uint16_t, 3>, 16> colour{};       // 16-bit red, green, blue
-  std::uint16_t colourMask = 0;                                // bit k: colour k was reported
-  std::optional<std::array<std::uint16_t, 3>> cursorColour{};  // 16-bit red, green, blue
+  std::array<Rgb16, 16> colour{};             // 16-bit red, green, blue
+  std::uint16_t colourMask = 0;               // bit k: colour k was reported
+  std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
   bool attributesSeen = false;                // a primary device attributes reply arrived
 };
@@ -164,9 +187,6 @@ constexpr unsigned kEveryEncoding = 15;
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, const Window& window, Shown& shown,
                  std::string& out, unsigned encodings = kEveryEncoding);
-// The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
-std::uint32_t ShownColour(const ColourTable& colours, int textColour);
-
 // ---------------------------------------------------------------------------------------------
 // The Linux virtual console, which keeps 16 colours of its own.
 
@@ -188,8 +208,95 @@ struct ConsoleProbe {
   std::optional<ConsoleColourMap> (*readColours)(int fd) = nullptr;
 };
 void SetConsoleProbe(ConsoleProbe probe);
+
+// ---------------------------------------------------------------------------------------------
+// Colours as bytes (console/colour.cpp): the one place a colour is written out.
+
+// The colour a text colour 0-15 shows through the colour table, as 0xRRGGBB.
+std::uint32_t ShownColour(const ColourTable& colours, int textColour);
+// The nearest of xterm's colours 16-255 (the cube and the grey ramp; 0-15 are themed).
+std::uint32_t Nearest256(std::uint32_t rgb);
+// A number in decimal.
+void AppendNumber(std::string& out, std::uint32_t n);
+void AppendNumber(std::string& out, int n);
+// The SGR parameters that give the pen this colour in the mode's terms: 24 bits, one of 256,
+// one of the terminal's 16, or the Linux console's intensity and colour.
+void AppendSgrColour(std::string& out, bool background, std::uint32_t value, ColourMode mode);
+// OSC 4: the terminal's colour `index` set to 0xRRGGBB.
+void AppendSetColour(std::string& out, int index, std::uint32_t rgb);
+// OSC 4: the terminal's colour `index` set back to what it reported.
+void AppendSetColourAsReported(std::string& out, int index, const Rgb16& rgb);
+// OSC 12: the cursor's colour, 0xRRGGBB.
+void AppendSetCursorColour(std::string& out, std::uint32_t rgb);
+// The cursor's colour as it was reported, then its default (OSC 112).
+void AppendCursorColourBack(std::string& out, const Rgb16& rgb);
+// One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
+void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb);
+
+// ---------------------------------------------------------------------------------------------
+// Terminal dialects (console/dialect.cpp): one table, and one pure function from what start-up
+// found to how the console talks to the terminal.
+
+// What start-up knows of the terminal before it asks anything.
+struct TerminalEnvironment {
+  std::string_view term{};       // TERM
+  std::string_view colorTerm{};  // COLORTERM
+  bool tmux = false;             // TMUX is set
+  bool screen = false;           // STY is set
+  bool konsole = false;          // KONSOLE_VERSION is set
+  bool virtualConsole = false;   // the descriptor is a Linux virtual console
+};
+// What start-up asks.
+struct StartQueries {
+  bool any = true;      // the cursor's colour and shape and the device attributes
+  bool palette = true;  // and colours 0-15
+};
+// How the console talks to this terminal, decided once at start; everything that acts on the
+// terminal's differences reads this.
+struct Dialect {
+  std::string_view name;                        // the table's row
+  ColourMode colours = ColourMode::TrueColour;  // how colours reach the terminal
+  bool titleStack = true;     // the program's title is pushed over the terminal's and popped
+  bool cursorShape = true;    // the PC's underline in force; the terminal's own put back
+  bool cursorColour = false;  // the cursor takes its cell's colour (OSC 12); put back as reported
+  bool eraseKeepsColour = true;  // erased cells take the pen's background (not GNU screen)
+  bool probesOutput = true;  // a device attributes request after a frame tells when it was taken
+};
+StartQueries PlanQueries(const TerminalEnvironment& env);
+Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& answers);
 // The colour mode for what start-up found: a virtual console's own palette, else the palette
 // registers of a terminal that answered the query, else the colours the environment announces.
 ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered);
+// The table's rows by name, for the tools that print it.
+std::size_t DialectCount();
+std::string_view DialectName(std::size_t row);
+
+// ---------------------------------------------------------------------------------------------
+// Entering and leaving (console/modes.cpp), as pure functions of what start-up found.
+
+// The terminal's own settings as start-up found them, to be put back.
+struct OwnSettings {
+  std::array<Rgb16, 16> colours{};            // colours 0-15, where the palette registers are used
+  std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape as DECSCUSR numbers it
+  std::optional<Rgb16> cursorColour{};
+  std::optional<ConsoleColourMap> consoleColours{};  // a virtual console's own, where read
+};
+// What takes the terminal over; `again` after a stop not of the program's making, when the
+// title is already saved and the program's screen already entered.
+std::string EnterSequence(const Dialect& dialect, bool again);
+// What hands the terminal back: pen, wrap, cursor, title, screen and its own colours, in the
+// reverse order of entering; `frameOpen` when a frame's write broke off midway.
+std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool frameOpen);
+// The notice shown while the window is smaller than the screen.
+std::string SizeNotice(int columns, int rows);
+
+// ---------------------------------------------------------------------------------------------
+// The console's clock (console/clock.cpp).
+
+// Nanoseconds on the console's steady clock since the program started.
+std::int64_t ClockNs();
+// For tests: a clock that stands still until the console would wait with a deadline, and then
+// jumps to it, so that fades and delays run without waiting. False gives the real clock back.
+void UseTestClock(bool on);
 
 }  // namespace console

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <tuple>
 
 #include "console/inside.h"
 
@@ -38,15 +39,6 @@ constexpr std::uint8_t kSubstitute = 0x1A;  // SUB: abandons a sequence
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
 
-// PC key codes the decoder gives for control keys.
-constexpr std::uint8_t kEnterCode = 13;
-constexpr std::uint8_t kBackspaceCode = 8;
-constexpr std::uint8_t kEscCode = 27;
-constexpr std::uint8_t kCtrlBreakScan = 3;      // after 0: Ctrl-Space (NUL)
-constexpr std::uint8_t kShiftTabScan = 15;      // after 0
-constexpr std::uint8_t kAltBackspaceScan = 14;  // after 0
-constexpr std::uint8_t kAltEnterScan = 28;      // after 0
-
 // The introducers of the two sequences keys are sent in; the others begin control strings.
 constexpr std::uint8_t kCsiIntroducer = '[';
 constexpr std::uint8_t kSs3Introducer = 'O';
@@ -55,6 +47,7 @@ constexpr std::uint8_t kForeign = 0xFF;
 // A control sequence longer than this without its final byte is abandoned.
 constexpr std::uint16_t kMaxSequenceLength = 256;
 static_assert(kMaxReplyText <= 255, "textLength is one byte");
+static_assert(std::tuple_size_v<decltype(KeyDecoder::replies)> <= 255, "replyCount is one byte");
 static_assert(kMaxParams <= 255, "paramCount is one byte");
 // The raw bytes after ESC [ M in an old-style mouse report.
 constexpr std::uint16_t kMouseBytes = 3;
@@ -91,29 +84,30 @@ struct ScanCodes {
   std::uint8_t plain, shift, ctrl, alt;
 };
 constexpr std::array<ScanCodes, kKeyCount> kScanCodes = {{
-    {72, 72, 141, 152},    // Up
-    {80, 80, 145, 160},    // Down
-    {75, 75, 115, 155},    // Left
-    {77, 77, 116, 157},    // Right
-    {71, 71, 119, 151},    // Home
-    {79, 79, 117, 159},    // End
-    {73, 73, 132, 153},    // PgUp
-    {81, 81, 118, 161},    // PgDn
-    {82, 82, 146, 162},    // Ins
-    {83, 83, 147, 163},    // Del
-    {59, 84, 94, 104},     // F1
-    {60, 85, 95, 105},     // F2
-    {61, 86, 96, 106},     // F3
-    {62, 87, 97, 107},     // F4
-    {63, 88, 98, 108},     // F5
-    {64, 89, 99, 109},     // F6
-    {65, 90, 100, 110},    // F7
-    {66, 91, 101, 111},    // F8
-    {67, 92, 102, 112},    // F9
-    {68, 93, 103, 113},    // F10
-    {133, 135, 137, 139},  // F11
-    {134, 136, 138, 140},  // F12
+    {kScanUp, kScanUp, 141, 152},              // Up
+    {kScanDown, kScanDown, 145, 160},          // Down
+    {kScanLeft, kScanLeft, 115, 155},          // Left
+    {kScanRight, kScanRight, 116, 157},        // Right
+    {kScanHome, kScanHome, 119, 151},          // Home
+    {kScanEnd, kScanEnd, 117, 159},            // End
+    {kScanPageUp, kScanPageUp, 132, 153},      // PgUp
+    {kScanPageDown, kScanPageDown, 118, 161},  // PgDn
+    {kScanInsert, kScanInsert, 146, 162},      // Ins
+    {kScanDelete, kScanDelete, 147, 163},      // Del
+    {kScanF1, 84, 94, 104},                    // F1
+    {60, 85, 95, 105},                         // F2
+    {61, 86, 96, 106},                         // F3
+    {62, 87, 97, 107},                         // F4
+    {63, 88, 98, 108},                         // F5
+    {64, 89, 99, 109},                         // F6
+    {65, 90, 100, 110},                        // F7
+    {66, 91, 101, 111},                        // F8
+    {67, 92, 102, 112},                        // F9
+    {68, 93, 103, 113},                        // F10
+    {kScanF11, 135, 137, 139},                 // F11
+    {kScanF12, 136, 138, 140},                 // F12
 }};
+static_assert(kScanCodes[kF10].plain == kScanF1 + 9, "F1-F10 have consecutive scan codes");
 
 // Modifier bits as xterm counts them in its modifier parameter (1 + the sum).
 constexpr std::uint8_t kShift = 1;
@@ -300,27 +294,40 @@ void StartString(KeyDecoder& d) {
   d.textCut = false;
 }
 
+// A reply completed: it waits behind the ones not yet taken, the oldest dropped when full.
+Reply& NewReply(KeyDecoder& d) {
+  const std::size_t capacity = d.replies.size();
+  if (d.replyCount == capacity) {
+    d.replyHead = static_cast<std::uint8_t>((d.replyHead + 1) % capacity);
+    --d.replyCount;
+  }
+  Reply& reply = d.replies[(d.replyHead + d.replyCount) % capacity];
+  ++d.replyCount;
+  reply = Reply{};
+  return reply;
+}
+
 // A control string has ended whole: it goes to the caller as it is.
 void EndString(KeyDecoder& d) {
   d.state = kGround;
-  d.reply = Reply{};
-  d.reply.introducer = d.introducer;
-  d.reply.text = d.text;
-  d.reply.textLength = d.textLength;
-  d.reply.cut = d.textCut;
+  Reply& reply = NewReply(d);
+  reply.introducer = d.introducer;
+  reply.text = d.text;
+  reply.textLength = d.textLength;
+  reply.cut = d.textCut;
 }
 
 // A control sequence with a private mark is the terminal's report, never a key.
 bool IsReport(const KeyDecoder& d) { return d.privateMark != 0 && d.privateMark != kForeign; }
 
 void EndReport(KeyDecoder& d, std::uint8_t final) {
-  d.reply = Reply{};
-  d.reply.introducer = kCsiIntroducer;
-  d.reply.privateMark = d.privateMark;
-  d.reply.intermediate = d.intermediate;
-  d.reply.final = final;
-  d.reply.params = d.params;
-  d.reply.paramCount = std::min<std::uint8_t>(d.paramCount, kMaxParams);
+  Reply& reply = NewReply(d);
+  reply.introducer = kCsiIntroducer;
+  reply.privateMark = d.privateMark;
+  reply.intermediate = d.intermediate;
+  reply.final = final;
+  reply.params = d.params;
+  reply.paramCount = std::min<std::uint8_t>(d.paramCount, kMaxParams);
 }
 
 bool NothingCollected(const KeyDecoder& d) {
@@ -379,7 +386,7 @@ void DispatchCsi(KeyDecoder& d, std::uint8_t final, KeyQueue& out) {
     if (first > 1 || !Modifiers(second, mods)) return;
     PushExtended(out, key, mods);
   } else if (final == 'Z') {
-    PushKey(out, {0, kShiftTabScan});
+    PushKey(out, {0, kScanShiftTab});
   } else if (RxvtArrowFor(final, key) && d.paramCount == 0) {
     PushExtended(out, key, kShift);
   }
@@ -440,12 +447,12 @@ void AfterEscape(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue&
 void AltKey(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   d.state = kGround;
   if (byte == kEsc) {
-    PushKey(out, {kEscCode});  // Esc pressed twice: the second waits for what follows
+    PushKey(out, {kKeyEsc});  // Esc pressed twice: the second waits for what follows
     StartEscape(d, nowMs);
   } else if (byte == kDelete || byte == kBackspace) {
-    PushKey(out, {0, kAltBackspaceScan});
+    PushKey(out, {0, kScanAltBackspace});
   } else if (byte == kReturn || byte == kLineFeed) {
-    PushKey(out, {0, kAltEnterScan});
+    PushKey(out, {0, kScanAltEnter});
   } else if (byte >= 'a' && byte <= 'z') {
     PushKey(out, {0, kLetterScan[byte - 'a']});
   } else if (byte >= 'A' && byte <= 'Z') {
@@ -547,15 +554,15 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
       StartEscape(d, nowMs);
       break;
     case kNul:
-      PushKey(out, {0, kCtrlBreakScan});
+      PushKey(out, {0, kScanCtrlBreak});
       break;
     case kReturn:
     case kLineFeed:
-      PushKey(out, {kEnterCode});
+      PushKey(out, {kKeyEnter});
       break;
     case kDelete:
     case kBackspace:
-      PushKey(out, {kBackspaceCode});
+      PushKey(out, {kKeyBackspace});
       break;
     default:
       PushKey(out, {byte});
@@ -632,6 +639,11 @@ std::size_t KeyRoom(const KeyQueue& queue) {
 }
 
 void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  // An ESC and introducer in time begin their sequence, which then takes this byte.
+  if ((decoder.state == kIntroducer || decoder.state == kStringIntroducer) &&
+      nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
+    BeginSequence(decoder);
+  }
   switch (decoder.state) {
     case kEscape:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
@@ -639,17 +651,12 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
         return;
       }
       // The ESC waited too long to begin a sequence: it was the Esc key.
-      PushKey(out, {kEscCode});
+      PushKey(out, {kKeyEsc});
       decoder.state = kGround;
       break;
     case kIntroducer:
     case kStringIntroducer:
-      if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {
-        BeginSequence(decoder);
-        DecodeByte(decoder, byte, nowMs, out);
-        return;
-      }
-      IntroducerAlone(decoder, nowMs, out);
+      IntroducerAlone(decoder, nowMs, out);  // too late to begin a sequence
       break;
     case kCsi:
       Csi(decoder, byte, nowMs, out);
@@ -693,7 +700,7 @@ void DecodeIdle(KeyDecoder& decoder, std::int64_t nowMs, KeyQueue& out) {
   if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) return;
   switch (decoder.state) {
     case kEscape:
-      PushKey(out, {kEscCode});
+      PushKey(out, {kKeyEsc});
       decoder.state = kGround;
       break;
     case kIntroducer:
@@ -715,10 +722,13 @@ std::int64_t DecodeDeadline(const KeyDecoder& decoder) {
 }
 
 bool TakeReply(KeyDecoder& decoder, Reply& reply) {
-  if (decoder.reply.introducer == 0) return false;
-  reply = decoder.reply;
-  decoder.reply.introducer = 0;
+  if (decoder.replyCount == 0) return false;
+  reply = decoder.replies[decoder.replyHead];
+  decoder.replyHead = static_cast<std::uint8_t>((decoder.replyHead + 1) % decoder.replies.size());
+  --decoder.replyCount;
   return true;
 }
+
+bool RepliesFull(const KeyDecoder& decoder) { return decoder.replyCount == decoder.replies.size(); }
 
 }  // namespace console

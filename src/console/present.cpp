@@ -5,43 +5,20 @@
 // and the shortest goes out.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console/escapes.h"
 #include "console/inside.h"
 
 namespace console {
 
 namespace {
 
-// Frame marks.
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";  // hold the terminal's repaint
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";    // show the frame at once
-// Control sequences: CSI, parameters, a final byte. Only what every terminal honours.
-constexpr std::string_view kCsi = "\x1b[";             // control sequence introducer
-constexpr std::string_view kEraseWindow = "\x1b[2J";   // the whole window, in the pen's background
-constexpr std::string_view kEraseToEnd = "\x1b[J";     // cursor to the window's end, likewise
-constexpr std::string_view kEraseToRowEnd = "\x1b[K";  // cursor to the end of its row, likewise
-constexpr char kEraseCells = 'X';                      // CSI n X: n cells; the cursor stays
-constexpr char kCursorForward = 'C';                   // CSI n C
-constexpr char kCursorBack = 'D';                      // CSI n D
-constexpr char kCursorToColumn = 'G';                  // CSI n G: column n of the same row
-constexpr char kCursorTo = 'H';                        // CSI row;column H
-constexpr char kSetPen = 'm';                          // CSI ... m: select graphic rendition
-constexpr std::string_view kReturn = "\r";             // column 1 of the same row
-constexpr std::string_view kLineFeed = "\n";           // same column, the row below
-constexpr std::string_view kNextLine = "\r\n";         // column 1 of the row below
-constexpr std::string_view kBackspace = "\b";          // one column to the left
-// Operating system commands.
-constexpr std::string_view kSetColour = "\x1b]4;";         // one of the terminal's colours
-constexpr std::string_view kSetCursorColour = "\x1b]12;";  // the colour of the cursor
-constexpr std::string_view kStringEnd = "\x1b\\";          // string terminator
-constexpr std::string_view kConsoleColour = "\x1b]P";      // ... n rrggbb: a console colour
-constexpr std::string_view kConsoleDefaults = "\x1b]R";    // the console's default colours
+using namespace escapes;
 
 // A colour or cell the terminal may hold anything in (its default pen, a window not yet drawn).
 constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
@@ -51,55 +28,7 @@ constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
 constexpr std::uint32_t kTrueBlack = 0x000000;
 constexpr std::uint32_t kXtermBlack = 16;
 
-// The six levels of xterm's 6x6x6 colour cube.
-constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
-
 using Looks = std::array<ShownCell, kCellCount>;
-
-void AppendNumber(std::string& out, std::uint32_t n) {
-  std::array<char, 12> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), n);
-  out.append(digits.data(), result.ptr);
-}
-
-void AppendNumber(std::string& out, int n) { AppendNumber(out, static_cast<std::uint32_t>(n)); }
-
-int NearestCubeStep(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i) {
-    if (std::abs(kCubeLevels[static_cast<std::size_t>(i)] - v) <
-        std::abs(kCubeLevels[static_cast<std::size_t>(best)] - v)) {
-      best = i;
-    }
-  }
-  return best;
-}
-
-int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
-  return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
-}
-
-// The nearest of xterm's colours 16-255 (the cube and the grey ramp; 0-15 are themed).
-std::uint32_t Nearest256(std::uint32_t rgb) {
-  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
-            b = static_cast<int>(rgb & 0xFF);
-  const int cr = NearestCubeStep(r), cg = NearestCubeStep(g), cb = NearestCubeStep(b);
-  const int cubeDistance = Distance(r, g, b, kCubeLevels[static_cast<std::size_t>(cr)],
-                                    kCubeLevels[static_cast<std::size_t>(cg)],
-                                    kCubeLevels[static_cast<std::size_t>(cb)]);
-  int bestGrey = 0;
-  int greyDistance = Distance(r, g, b, 8, 8, 8);
-  for (int i = 1; i < 24; ++i) {
-    const int v = 8 + 10 * i;
-    const int d = Distance(r, g, b, v, v, v);
-    if (d < greyDistance) {
-      greyDistance = d;
-      bestGrey = i;
-    }
-  }
-  if (greyDistance < cubeDistance) return static_cast<std::uint32_t>(232 + bestGrey);
-  return static_cast<std::uint32_t>(16 + 36 * cr + 6 * cg + cb);
-}
 
 // What each text colour 0-15 shows as, in the terms of the mode.
 std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourMode mode) {
@@ -133,28 +62,6 @@ std::uint32_t MarginColour(ColourMode mode) {
       break;
   }
   return kXtermBlack;
-}
-
-void AppendColour(std::string& out, bool background, std::uint32_t value, ColourMode mode) {
-  if (mode == ColourMode::TrueColour) {
-    out += background ? "48;2;" : "38;2;";
-    AppendNumber(out, value >> 16);
-    out += ';';
-    AppendNumber(out, (value >> 8) & 0xFF);
-    out += ';';
-    AppendNumber(out, value & 0xFF);
-  } else if (mode == ColourMode::PaletteRegisters && value < 16) {
-    // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
-    AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
-  } else if (mode == ColourMode::ConsolePalette) {
-    // The console shows colours 8-15 as bold 30-37, and its bold outlasts a later 30-37
-    // (its 90-97 set bold too): each foreground names its intensity.
-    if (!background) out += value < 8 ? "22;" : "1;";
-    AppendNumber(out, (background ? 40 : 30) + (value & 7));
-  } else {
-    out += background ? "48;5;" : "38;5;";
-    AppendNumber(out, value);
-  }
 }
 
 constexpr char32_t kNoBreakSpace = U'\u00a0';
@@ -244,8 +151,8 @@ std::string PenChange(const Encoder& e, const ShownCell& look, ColourMode mode, 
   };
   if (!e.penValid) separate(), out += '0';
   if (blink) separate(), out += look.blink ? "5" : "25", pen.blink = look.blink;
-  if (fg) separate(), AppendColour(out, false, look.fg, mode), pen.fg = look.fg;
-  if (bg) separate(), AppendColour(out, true, look.bg, mode), pen.bg = look.bg;
+  if (fg) separate(), AppendSgrColour(out, false, look.fg, mode), pen.fg = look.fg;
+  if (bg) separate(), AppendSgrColour(out, true, look.bg, mode), pen.bg = look.bg;
   out += kSetPen;
   return out;
 }
@@ -633,32 +540,6 @@ void StartOver(const Layout& l, Encoder& e) {
   }
 }
 
-void AppendHex2(std::string& out, std::uint32_t v) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out += kHex[(v >> 4) & 0xF];
-  out += kHex[v & 0xF];
-}
-
-void AppendRgb(std::string& out, std::uint32_t rgb) {
-  out += "rgb:";
-  AppendHex2(out, rgb >> 16);
-  out += '/';
-  AppendHex2(out, (rgb >> 8) & 0xFF);
-  out += '/';
-  AppendHex2(out, rgb & 0xFF);
-}
-
-// One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
-void AppendConsoleColour(std::string& out, int entry, std::uint32_t r, std::uint32_t g,
-                         std::uint32_t b) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out += kConsoleColour;
-  out += kHex[static_cast<std::size_t>(entry & 15)];
-  AppendHex2(out, r);
-  AppendHex2(out, g);
-  AppendHex2(out, b);
-}
-
 // The palette modes: the terminal's colours 0-15 follow the colour table.
 void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& shown,
                           std::string& out) {
@@ -667,13 +548,9 @@ void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& sh
     const std::uint32_t rgb = ShownColour(colours, k);
     if ((shown.paletteSentMask >> k & 1) && shown.paletteSent[i] == rgb) continue;
     if (mode == ColourMode::ConsolePalette) {
-      AppendConsoleColour(out, k, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+      AppendConsoleColour(out, k, rgb);
     } else {
-      out += kSetColour;
-      AppendNumber(out, k);
-      out += ';';
-      AppendRgb(out, rgb);
-      out += kStringEnd;
+      AppendSetColour(out, k, rgb);
     }
     shown.paletteSent[i] = rgb;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
@@ -683,9 +560,7 @@ void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& sh
 // The cursor in its cell's foreground through the colour table, so it fades with the screen.
 void AppendCursorColour(std::uint32_t rgb, Shown& shown, std::string& out) {
   if (shown.cursorColourValid && shown.cursorColour == rgb) return;
-  out += kSetCursorColour;
-  AppendRgb(out, rgb);
-  out += kStringEnd;
+  AppendSetCursorColour(out, rgb);
   shown.cursorColour = rgb;
   shown.cursorColourValid = true;
 }
@@ -729,28 +604,6 @@ Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned enc
 }
 
 }  // namespace
-
-std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
-  const std::size_t entry =
-      std::size_t{kPaletteRegister[static_cast<std::size_t>(textColour & 15)]} * 3u;
-  std::uint32_t rgb = 0;
-  for (std::size_t c = 0; c < 3; ++c) {
-    const std::uint32_t v = colours[entry + c] & 63u;
-    rgb = (rgb << 8) | (v << 2) | (v >> 4);
-  }
-  return rgb;
-}
-
-void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std::string& out) {
-  if (!saved) {
-    out += kConsoleDefaults;
-    return;
-  }
-  for (int k = 0; k < 16; ++k) {
-    const auto at = static_cast<std::size_t>(k) * 3;
-    AppendConsoleColour(out, k, (*saved)[at], (*saved)[at + 1], (*saved)[at + 2]);
-  }
-}
 
 void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursorColumn,
                  int cursorRow, ColourMode mode, const Window& window, Shown& shown,

@@ -9,13 +9,6 @@ namespace console {
 namespace {
 
 constexpr std::size_t kMaxLine = 126;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-constexpr int kCtrlS = 19;  // erases one character, like Backspace
-constexpr int kEsc = 27;
-constexpr int kCtrlA = 1;  // erases the line, like Esc
-constexpr int kCtrlD = 4;  // brings back one character of the line typed before
-constexpr int kCtrlF = 6;  // brings back the rest of the line typed before
 
 std::string gPrevious;  // the line typed before
 
@@ -48,33 +41,33 @@ std::string ReadLine() {
   std::string line;
   for (;;) {
     const int key = ReadKey();
-    if (key == 0) {
+    if (key == kKeyExtended) {
       ReadKey();  // an extended key means nothing here: its scan code is dropped too
       continue;
     }
     switch (key) {
-      case kEnter:
+      case kKeyEnter:
         WriteLine("");
         gPrevious = line;
         return line;
-      case kBackspace:
-      case kCtrlS:
+      case kKeyBackspace:
+      case kKeyCtrlS:
         EraseLast(line);
         break;
-      case kEsc:
-      case kCtrlA:
+      case kKeyEsc:
+      case kKeyCtrlA:
         while (!line.empty()) EraseLast(line);
         break;
-      case kCtrlD:
+      case kKeyCtrlD:
         if (line.size() < gPrevious.size()) Append(line, gPrevious[line.size()]);
         break;
-      case kCtrlF:
+      case kKeyCtrlF:
         while (line.size() < gPrevious.size() && line.size() < kMaxLine) {
           Append(line, gPrevious[line.size()]);
         }
         break;
       default:
-        if (key >= 32) Append(line, static_cast<char>(key));
+        if (key >= kKeyFirstPrintable) Append(line, static_cast<char>(key));
         break;  // other control keys are ignored
     }
   }

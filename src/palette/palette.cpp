@@ -80,7 +80,7 @@ void FadeIn() {
   ReadPalette(working);
   // Where the terminal keeps its own colours, the screen drawn in the dark goes out now, so
   // that every step of the fade carries colours alone.
-  if (console::KeepsItsOwnColours(console::CurrentColourMode())) console::Present();
+  if (console::TerminalKeepsColours()) console::Present();
   Fade(working, Direction::ToSaved);
 }
 

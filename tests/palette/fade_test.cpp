@@ -122,4 +122,48 @@ TEST(Fades, FadeOutStartsFromTheSavedPaletteAndFadeInRestoresIt) {
   console::ResetDisplay();
 }
 
+// The schedule on the console's test clock, which jumps to each frame instead of waiting for it:
+// a fade out is one step a display frame, 64 frames from the next, each sending the step's
+// colours; the 64th repeats black and sends nothing. A fade in is 63 frames.
+TEST(Fades, OneStepEveryDisplayFrame) {
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  console::ResetDisplay();
+  console::Attach(-1, fileno(sink));
+  console::UseTestClock(true);
+  palette::StartPalette();
+  console::Cells()[0] = console::Cell{'A', 0x0F};
+  console::Present();
+  auto framesSent = [&] {
+    std::string sent(1 << 16, '\0');
+    std::rewind(sink);
+    sent.resize(std::fread(sent.data(), 1, sent.size(), sink));
+    int frames = 0;
+    for (std::size_t at = sent.find("\x1b[?2026h"); at != std::string::npos;
+         at = sent.find("\x1b[?2026h", at + 1)) {
+      ++frames;
+    }
+    std::rewind(sink);
+    EXPECT_EQ(ftruncate(fileno(sink), 0), 0);
+    return frames;
+  };
+  EXPECT_EQ(framesSent(), 1);
+
+  const std::int64_t before = console::FrameNow();
+  palette::FadeOut();
+  EXPECT_EQ(console::FrameNow() - before, palette::kFadeOutSteps);
+  EXPECT_EQ(framesSent(), palette::kFadeOutSteps - 1) << "the last step repeats black";
+
+  const std::int64_t dark = console::FrameNow();
+  palette::FadeIn();
+  EXPECT_EQ(console::FrameNow() - dark, palette::kFadeInSteps);
+  EXPECT_EQ(framesSent(), palette::kFadeInSteps);
+  EXPECT_EQ(console::Colours(), palette::SavedPalette);
+
+  console::UseTestClock(false);
+  console::Attach(-1, -1);
+  std::fclose(sink);
+  console::ResetDisplay();
+}
+
 }  // namespace

@@ -1,0 +1,187 @@
+// Input: reads as far as the key queue has room, decodes with the time of the read, hands the
+// terminal's replies to their reader, and keeps the window's size and the notice shown while
+// it is too small. Nothing here ends the program: a terminal gone is recorded for the next check.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "console/escapes.h"
+#include "console/terminal.h"
+
+namespace console {
+
+namespace {
+
+using namespace escapes;
+
+// The notice's words.
+constexpr std::string_view kTimes = "\xc3\x97";  // the multiplication sign, in UTF-8
+
+// Characters in UTF-8 text: the bytes that do not continue a character.
+int Utf8Width(std::string_view text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// A word cut to what fits, whole characters only.
+std::string_view FitWord(std::string_view word, int room) {
+  while (Utf8Width(word) > room) {
+    word.remove_suffix(1);
+    while (!word.empty() && (static_cast<unsigned char>(word.back()) & 0xC0) == 0xC0) {
+      word.remove_suffix(1);  // a character's first byte left without the rest
+    }
+  }
+  return word;
+}
+
+// Gives meaning to the replies the decoder completed.
+void ReadDecodedReplies() {
+  Reply reply;
+  while (TakeReply(gState.input.decoder, reply)) ReadReply(gState.input.answers, reply);
+}
+
+// The time the decoder is given: frozen while the terminal holds input the queue had no room for.
+std::int64_t InputClockMs() {
+  return gState.input.heldSinceMs >= 0 ? gState.input.heldSinceMs : NowMs();
+}
+
+// Reads no more than the key queue can take, so no key is dropped however much is typed ahead.
+void ReadInput(std::size_t room) {
+  std::array<std::uint8_t, 4096> bytes{};
+  const ssize_t n = read(gState.link.in, bytes.data(), std::min(room, bytes.size()));
+  if (n > 0) {
+    const std::int64_t now = InputClockMs();
+    gState.input.lastReadMs = now;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
+      DecodeByte(gState.input.decoder, bytes[i], now, gState.input.keys);
+    }
+    ReadDecodedReplies();
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    gState.endStatus = kHangupExit;  // end of file or an error: the terminal is gone
+  }
+}
+
+// How long a wait may sleep: until the deadline or a waiting ESC's time-out, whichever is first.
+// -1: no limit.
+std::int64_t WaitUntil(std::int64_t deadlineNs) {
+  // Held input resolves a waiting ESC when it is read, so the clock does not end the wait.
+  const std::int64_t escapeMs =
+      gState.input.heldSinceMs >= 0 ? -1 : DecodeDeadline(gState.input.decoder);
+  std::int64_t until = deadlineNs;
+  if (escapeMs >= 0 && (until < 0 || escapeMs * 1000000 < until)) until = escapeMs * 1000000;
+  return until;
+}
+
+// Input is held when a read, or a queue without room, left bytes behind; bytes that came after
+// a wait ended otherwise are read next time at their own time.
+void NoteHeldInput(bool readable, std::size_t room) {
+  int waiting = 0;
+  if (ioctl(gState.link.in, FIONREAD, &waiting) != 0 || waiting <= 0) {
+    gState.input.heldSinceMs = -1;
+  } else if (gState.input.heldSinceMs < 0 && (readable || room == 0)) {
+    gState.input.heldSinceMs = gState.input.lastReadMs;
+  }
+}
+
+}  // namespace
+
+void WaitInput(std::int64_t deadlineNs) {
+  if (AnySignalRecorded() || gState.endStatus != 0) return;  // act on those first
+  const std::size_t room = KeyRoom(gState.input.keys);
+  const std::int64_t until = WaitUntil(deadlineNs);
+  timespec timeout{};
+  const timespec* timeoutPointer = nullptr;
+  if (until >= 0) {
+    // The test clock never sleeps: it looks, and jumps to the deadline.
+    const std::int64_t left = TestClockInUse() ? 0 : std::max<std::int64_t>(0, until - NowNs());
+    timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+    timeout.tv_nsec = static_cast<long>(left % 1000000000);
+    timeoutPointer = &timeout;
+  }
+  // With the queue full the input stays in the terminal, in order; a hang-up still shows.
+  const short events = room > 0 ? POLLIN : 0;
+  std::array<pollfd, 2> fds = {{{gState.link.in, events, 0}, {gState.link.wake[0], POLLIN, 0}}};
+  const int ready = ppoll(fds.data(), gState.link.wake[0] >= 0 ? 2 : 1, timeoutPointer, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) gState.endStatus = kHangupExit;
+    return;
+  }
+  if (ready == 0 && until >= 0) AdvanceTestClock(until);
+  if (gState.link.wake[0] >= 0 && (fds[1].revents & POLLIN)) DrainWake();
+  const bool readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (readable) {
+    if (room == 0) {
+      gState.endStatus = kHangupExit;  // only a hang-up or an error is reported here
+      return;
+    }
+    ReadInput(room);
+  }
+  NoteHeldInput(readable, room);
+  DecodeIdle(gState.input.decoder, InputClockMs(), gState.input.keys);
+  ReadDecodedReplies();
+  TakeProbeAnswer();
+}
+
+void ReadWindowSize() {
+  winsize ws{};
+  if (gState.link.isTerminal && ioctl(gState.link.out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+      ws.ws_row > 0) {
+    gState.window.columns = ws.ws_col;
+    gState.window.rows = ws.ws_row;
+  }
+  gState.window.tooSmall = gState.window.columns < kColumns || gState.window.rows < kRows;
+}
+
+// The notice for a window of this size, its words wrapped to the width (autowrap is off, so a
+// longer line would lose its end) and no more lines than the window has.
+std::string SizeNotice(int columns, int rows) {
+  const std::string text = "Make the window at least 80" + std::string(kTimes) + "25 (now " +
+                           std::to_string(columns) + std::string(kTimes) + std::to_string(rows) +
+                           "), or press Ctrl-C to quit.";
+  std::string out(kColoursReset);
+  out += kEraseWindow;
+  out += kHome;
+  int line = 1;
+  int used = 0;  // characters on the current line
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string_view word = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (used > 0 && used + 1 + Utf8Width(word) > columns) {
+      if (++line > rows) break;
+      out += kNextLine;
+      used = 0;
+    } else if (used > 0) {
+      out += ' ';
+      ++used;
+    }
+    word = FitWord(word, columns - used);
+    out += word;
+    used += Utf8Width(word);
+  }
+  return out;
+}
+
+void ShowSizeNotice() { WriteAll(SizeNotice(gState.window.columns, gState.window.rows)); }
+
+int ReadKey() {
+  for (;;) {
+    CheckSignals();
+    std::uint8_t code = 0;
+    // While the window is too small the keys are held until it is large enough again.
+    if (!gState.window.tooSmall && PopKey(gState.input.keys, code)) return code;
+    Present();
+    WaitInput(-1);
+  }
+}
+
+}  // namespace console

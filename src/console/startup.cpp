@@ -1,0 +1,223 @@
+// Start-up and every way out: the terminal taken over and asked what it is, the dialect chosen
+// from the answers, and the one place that decides to end (CheckSignals), which every console
+// read and write passes. The way out never comes back here: it cannot re-enter itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/escapes.h"
+#include "console/terminal.h"
+
+namespace console {
+
+TerminalState gState;
+
+namespace {
+
+using namespace escapes;
+
+constexpr int kPaletteQueryTimeoutMs = 500;
+
+// A variable that is set and not empty.
+bool Has(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+std::string_view Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string_view(value) : std::string_view{};
+}
+
+// What the environment and the descriptor say of the terminal: the only place that reads them.
+TerminalEnvironment ReadEnvironment(int outFd) {
+  TerminalEnvironment env;
+  env.term = Variable("TERM");
+  env.colorTerm = Variable("COLORTERM");
+  env.tmux = Has("TMUX");
+  env.screen = Has("STY");
+  env.konsole = std::getenv("KONSOLE_VERSION") != nullptr;
+  env.virtualConsole = FindVirtualConsole(outFd, gState.own);
+  return env;
+}
+
+// A descriptor of the program's own on the terminal, opened again so that it can be made
+// non-blocking without touching the flags the shell shares; -1 where that cannot be done.
+int OpenWriter(int outFd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(outFd);
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  struct stat shared {};
+  if (fstat(fd, &opened) != 0 || fstat(outFd, &shared) != 0 || opened.st_rdev != shared.st_rdev ||
+      !isatty(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Hands back what the state before took: the terminal's modes and screen, and the wake pipe.
+void Release() {
+  Restore();
+  if (!gState.link.writerShared && gState.link.writer >= 0) close(gState.link.writer);
+  gState.link.writer = -1;
+  const std::array<int, 2> wake = gState.link.wake;
+  gState.link.wake = {-1, -1};  // the signal handler stops writing to the pipe before it is closed
+  for (const int fd : wake) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// Asks for the cursor's colour and shape, and colours 0-15 where the plan says, with the device
+// attributes request as the sentinel that ends the wait; keys typed meanwhile stay queued.
+void AskTerminal(const StartQueries& queries) {
+  std::string out;
+  for (int k = 0; queries.palette && k < 16; ++k) {
+    out += kSetColour;
+    AppendNumber(out, k);
+    out += kAskColourEnd;
+  }
+  out += kAskCursorColour;
+  out += kAskCursorStyle;
+  out += kAskAttributes;
+  gState.input.answers = TerminalReplies{};
+  if (!WriteAll(out)) return;
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (!gState.input.answers.attributesSeen && NowNs() < deadline) {
+    CheckSignals();
+    WaitInput(deadline);
+  }
+}
+
+// The answer to a request still on its way goes to the program, not to the shell after it.
+void AwaitProbeAnswer() {
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (gState.probe.out && gState.probe.answers && !gState.input.answers.attributesSeen &&
+         gSignals.end == 0 && gState.endStatus == 0 && NowNs() < deadline) {
+    WaitInput(deadline);
+  }
+  gState.probe.out = false;
+}
+
+void Suspend() {
+  Restore();
+  StopHere();
+  if (!EnterTerminal()) gState.endStatus = kHangupExit;
+}
+
+void NoteResize() {
+  const int columns = gState.window.columns;
+  const int rows = gState.window.rows;
+  ReadWindowSize();
+  // Only a new size needs a new picture: a signal alone changes nothing on the screen.
+  if (gState.window.columns != columns || gState.window.rows != rows) {
+    gState.output.shown.valid = false;
+    if (gState.window.tooSmall) ShowSizeNotice();
+  }
+}
+
+}  // namespace
+
+void CheckSignals() {
+  if (gSignals.end) Finish(128 + gSignals.end);
+  if (gSignals.breakKey) Finish(kBreakExit);
+  if (gState.endStatus != 0) Finish(gState.endStatus);
+  if (gSignals.suspend) {
+    gSignals.suspend = 0;
+    if (gState.link.isTerminal) Suspend();
+  }
+  if (gSignals.continued) {
+    // Continued after a stop not of our making: the shell may have changed the modes.
+    gSignals.continued = 0;
+    if (gState.link.isTerminal && !EnterTerminal()) gState.endStatus = kHangupExit;
+  }
+  if (gSignals.resized) {
+    gSignals.resized = 0;
+    NoteResize();
+  }
+}
+
+bool Start(int inFd, int outFd, const StartOptions& options) {
+  if (!isatty(inFd) || !isatty(outFd)) return false;
+  Release();  // first, so that a terminal taken before has its own modes back to be read
+  termios saved{};
+  if (tcgetattr(inFd, &saved) != 0) return false;
+  gState = TerminalState{};
+  gState.link = Link{.in = inFd, .out = outFd, .isTerminal = true};
+  gState.modes.saved = saved;
+  gState.modes.suspendIsKey = options.suspendIsKey;
+  std::array<int, 2> wake{};
+  if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.link.wake = wake;
+  const int writer = OpenWriter(outFd);
+  gState.link.writer = writer >= 0 ? writer : outFd;
+  gState.link.writerShared = writer < 0;
+  ResetDisplay();
+  const TerminalEnvironment env = ReadEnvironment(outFd);
+  // Until the terminal has told its own cursor, the cursor is left as it is.
+  gState.dialect = ChooseDialect(env, TerminalReplies{});
+  gState.dialect.cursorShape = false;
+  gState.dialect.cursorColour = false;
+  PrepareCrashRestore();  // before anything changes the terminal
+  InstallSignals();
+  if (!EnterTerminal()) {
+    Release();
+    return false;
+  }
+  const StartQueries queries = PlanQueries(env);
+  if (queries.any) AskTerminal(queries);
+  const TerminalReplies& answers = gState.input.answers;
+  gState.dialect = ChooseDialect(env, answers);
+  gState.own.colours = answers.colour;
+  gState.own.cursorStyle = answers.cursorStyle;
+  gState.own.cursorColour = answers.cursorColour;
+  if (gState.dialect.probesOutput && !answers.attributesSeen && WriteAll(kAskAttributes)) {
+    // Not asked yet, or not answered in time: a later answer still tells that it answers.
+    gState.probe.out = true;
+  }
+  TakeProbeAnswer();
+  PrepareCrashRestore();  // now with the terminal's own colours and cursor
+  if (gState.dialect.cursorShape) WriteAll(kCursorUnderline);
+  CheckSignals();  // a terminal that went away meanwhile ends the program here
+  return true;
+}
+
+void Attach(int inFd, int outFd) {
+  Release();
+  gState = TerminalState{};
+  gState.link = Link{.in = inFd, .out = outFd, .writer = outFd};
+}
+
+void Restore() {
+  if (!gState.modes.entered) return;
+  gState.modes.entered = false;
+  SendLeave(CurrentLeaveSequence());
+  AwaitProbeAnswer();
+  tcsetattr(gState.link.in, TCSANOW, &gState.modes.saved);
+}
+
+void Finish(int exitCode) {
+  Restore();
+  std::exit(exitCode);
+}
+
+void Fail(int errorCode, std::string_view location) {
+  Restore();
+  std::fprintf(stderr, "Runtime error %d at %.*s.\n", errorCode, static_cast<int>(location.size()),
+               location.data());
+  // A failure must never look like success.
+  std::exit(errorCode > 0 && errorCode < 256 ? errorCode : 1);
+}
+
+ColourMode CurrentColourMode() { return gState.dialect.colours; }
+
+bool TerminalKeepsColours() { return KeepsItsOwnColours(gState.dialect.colours); }
+
+}  // namespace console
