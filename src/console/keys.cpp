@@ -42,6 +42,8 @@ constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
 // The introducers of the two sequences keys are sent in; the others begin control strings.
 constexpr std::uint8_t kCsiIntroducer = '[';
 constexpr std::uint8_t kSs3Introducer = 'O';
+// CSI row;column R: a cursor position report, when one is due.
+constexpr std::uint8_t kPositionFinal = 'R';
 // privateMark of a sequence that is neither a key nor a report.
 constexpr std::uint8_t kForeign = 0xFF;
 // A control sequence longer than this without its final byte is abandoned.
@@ -495,6 +497,11 @@ void Csi(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
     return;
   }
   if (IsReport(d)) {
+    EndReport(d, byte);
+    return;
+  }
+  if (byte == kPositionFinal && d.positionReportsDue > 0 && d.paramCount == 2 && IsKeySequence(d)) {
+    --d.positionReportsDue;
     EndReport(d, byte);
     return;
   }
