@@ -278,7 +278,8 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
   // The palette registers only where a colour set was seen to take.
   const bool palette =
       row.asks == Asks::Everything && answers.colourMask == 0xFFFF && answers.paletteTakes;
-  // One UTF-8 glyph moves the cursor one cell where the terminal decodes UTF-8.
+  // One UTF-8 character moves the cursor one cell where the terminal decodes UTF-8, two where
+  // it takes each byte for a character.
   const bool utf8 =
       answers.positionCount < 2 || answers.positionColumn[1] == answers.positionColumn[0] + 1;
   return Dialect{

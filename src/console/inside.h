@@ -108,6 +108,8 @@ struct KeyDecoder {
   std::array<char, kMaxReplyText> text{};  // the control string being collected
   std::uint8_t textLength = 0;
   bool textCut = false;
+  std::uint8_t textUtf8Left = 0;  // continuation bytes the string's text still owes a character
+  std::uint8_t textLead = 0;      // that character's first byte
   // Replies completed and not yet taken, oldest first; when full the oldest is dropped.
   std::array<Reply, 32> replies{};
   std::uint8_t replyHead = 0;

@@ -87,9 +87,9 @@ void AwaitAttributes() {
 }
 
 // The first round: colours 0-15 where the plan says, the cursor's colour and shape, the
-// terminal's secondary attributes, name and version, and how far one UTF-8 glyph moves the
-// cursor (written where the cursor stands and wiped at once), with the device attributes
-// request as the sentinel that ends the wait.
+// terminal's secondary attributes, name and version, and how far one UTF-8 character moves the
+// cursor (a no-break space, written where the cursor stands and wiped at once), with the device
+// attributes request as the sentinel that ends the wait.
 void AskWhatItIs(const StartQueries& queries) {
   std::string out;
   for (int k = 0; queries.palette && k < 16; ++k) {
@@ -110,8 +110,8 @@ void AskWhatItIs(const StartQueries& queries) {
   out += kAskAttributes;
   gState.input.answers = TerminalReplies{};
   gState.input.decoder.positionReportsDue = 2;
+  // Reports that come late are still reports, never keys: the count stays until they come.
   if (WriteAll(out)) AwaitAttributes();
-  gState.input.decoder.positionReportsDue = 0;  // from here on CSI row;column R is a key
 }
 
 // The colour that tells whether a colour set takes: one unlike the terminal's own.
@@ -233,7 +233,7 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   }
   TakeProbeAnswer();
   PrepareCrashRestore();  // now with the terminal's own colours and cursor
-  CheckSignals();  // a terminal that went away meanwhile ends the program here
+  CheckSignals();         // a terminal that went away meanwhile ends the program here
   return true;
 }
 

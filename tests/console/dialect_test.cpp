@@ -288,8 +288,8 @@ TEST(Dialects, WhatStartUpAsks) {
   }
 }
 
-// One glyph of three UTF-8 bytes moves the cursor one cell where the terminal decodes UTF-8,
-// and three where it takes each byte for a character.
+// One character of two UTF-8 bytes moves the cursor one cell where the terminal decodes UTF-8,
+// and two where it takes each byte for a character.
 TEST(Dialects, Utf8ToldByWhereTheCursorWent) {
   const TerminalEnvironment env{.term = "xterm"};
   EXPECT_TRUE(console::ChooseDialect(env, WithUtf8Columns(Answered(), 1, 2)).utf8);
@@ -358,10 +358,12 @@ TEST(Dialects, NarrowGlyphsAreOneCellEach) {
     char32_t ch;
     std::string_view out;
   };
-  for (const Case& c :
-       {Case{U'A', "A"}, Case{U'\u2500', "\x0eq\x0f"}, Case{U'\u2502', "\x0ex\x0f"},
-        Case{U'\u2592', "\x0e" "a\x0f"}, Case{U'\u2219', "\x0e~\x0f"}, Case{U'\u2588', "#"},
-        Case{U'\u2584', "_"}, Case{U'\u00E9', "e"}, Case{U'\u00BB', ">"}, Case{U'\u263A', "?"}}) {
+  for (const Case& c : {Case{U'A', "A"}, Case{U'\u2500', "\x0eq\x0f"}, Case{U'\u2502', "\x0ex\x0f"},
+                        Case{U'\u2592',
+                             "\x0e"
+                             "a\x0f"},
+                        Case{U'\u2219', "\x0e~\x0f"}, Case{U'\u2588', "#"}, Case{U'\u2584', "_"},
+                        Case{U'\u00E9', "e"}, Case{U'\u00BB', ">"}, Case{U'\u263A', "?"}}) {
     std::string out;
     console::AppendNarrowGlyph(out, c.ch);
     EXPECT_EQ(out, c.out) << static_cast<std::uint32_t>(c.ch);
