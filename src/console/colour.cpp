@@ -53,17 +53,6 @@ void AppendRgb16(std::string& out, const Rgb16& rgb) {
   }
 }
 
-int NearestCubeStep(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i) {
-    if (std::abs(kCubeLevels[static_cast<std::size_t>(i)] - v) <
-        std::abs(kCubeLevels[static_cast<std::size_t>(best)] - v)) {
-      best = i;
-    }
-  }
-  return best;
-}
-
 int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
   return (r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2);
 }
@@ -92,22 +81,35 @@ std::uint32_t ShownColour(const ColourTable& colours, int textColour) {
 std::uint32_t Nearest256(std::uint32_t rgb) {
   const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
             b = static_cast<int>(rgb & 0xFF);
-  const int cr = NearestCubeStep(r), cg = NearestCubeStep(g), cb = NearestCubeStep(b);
-  const int cubeDistance = Distance(r, g, b, kCubeLevels[static_cast<std::size_t>(cr)],
-                                    kCubeLevels[static_cast<std::size_t>(cg)],
-                                    kCubeLevels[static_cast<std::size_t>(cb)]);
-  int bestGrey = 0;
-  int greyDistance = Distance(r, g, b, kGreyFirst, kGreyFirst, kGreyFirst);
-  for (int i = 1; i < kGreyCount; ++i) {
-    const int v = kGreyFirst + kGreyStep * i;
-    const int d = Distance(r, g, b, v, v, v);
-    if (d < greyDistance) {
-      greyDistance = d;
-      bestGrey = i;
+  const bool grey = r == g && g == b;
+  // A colour keeps its hue as it darkens: the nearest of the cube's colours but its greys, or
+  // black. Greys (the ramp and the cube's diagonal) are only for greys.
+  int best = -1;
+  int bestDistance = 0;
+  for (int cr = 0; cr < 6; ++cr) {
+    for (int cg = 0; cg < 6; ++cg) {
+      for (int cb = 0; cb < 6; ++cb) {
+        if (!grey && cr == cg && cg == cb && cr != 0) continue;
+        const int d = Distance(r, g, b, kCubeLevels[static_cast<std::size_t>(cr)],
+                               kCubeLevels[static_cast<std::size_t>(cg)],
+                               kCubeLevels[static_cast<std::size_t>(cb)]);
+        if (best < 0 || d < bestDistance) {
+          best = 36 * cr + 6 * cg + cb;
+          bestDistance = d;
+        }
+      }
     }
   }
-  if (greyDistance < cubeDistance) return kFirstGreyColour + static_cast<std::uint32_t>(bestGrey);
-  return kFirstCubeColour + static_cast<std::uint32_t>(36 * cr + 6 * cg + cb);
+  std::uint32_t chosen = kFirstCubeColour + static_cast<std::uint32_t>(best);
+  for (int i = 0; grey && i < kGreyCount; ++i) {
+    const int v = kGreyFirst + kGreyStep * i;
+    const int d = Distance(r, g, b, v, v, v);
+    if (d < bestDistance) {
+      bestDistance = d;
+      chosen = kFirstGreyColour + static_cast<std::uint32_t>(i);
+    }
+  }
+  return chosen;
 }
 
 void AppendSgrColour(std::string& out, bool background, std::uint32_t value, ColourMode mode) {

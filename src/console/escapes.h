@@ -53,7 +53,25 @@ constexpr std::string_view kRgbPrefix = "rgb:";                  // an X colour,
 constexpr std::string_view kConsoleColour = "\x1b]P";            // ... n rrggbb: a console colour
 constexpr std::string_view kConsoleDefaults = "\x1b]R";          // the console's default colours
 
+// --- Glyphs for a terminal that does not decode UTF-8: DEC special graphics in G1.
+constexpr std::string_view kGraphicsInG1 = "\x1b)0";  // G1 holds DEC special graphics
+constexpr std::string_view kAsciiInG1 = "\x1b)B";     // G1 back to ASCII, as terminals start
+constexpr char kShiftOut = '\x0e';                    // SO: the next bytes from G1
+constexpr char kShiftIn = '\x0f';                     // SI: back to G0, ASCII
+
 // --- Asking the terminal.
+constexpr std::string_view kAskSecondary = "\x1b[>c";  // secondary device attributes
+constexpr std::string_view kAskVersion = "\x1b[>q";    // XTVERSION: its name and version
+constexpr std::string_view kAskPosition = "\x1b[6n";   // the cursor's position (CPR)
+constexpr std::string_view kSaveCursor =
+    "\x1b"
+    "7";  // DECSC, before the UTF-8 probe
+constexpr std::string_view kRestoreCursor =
+    "\x1b"
+    "8";  // DECRC, after it
+// U+00A0, a no-break space: two bytes, one blank cell in UTF-8, two cells in an 8-bit
+// character set (its bytes are no C1 controls, which an 8-bit terminal would act on).
+constexpr std::string_view kUtf8Probe = "\xc2\xa0";
 constexpr std::string_view kAskAttributes = "\x1b[c";            // primary device attributes
 constexpr std::string_view kAskColourEnd = ";?\x07";             // OSC 4;N;?: answered in kind
 constexpr std::string_view kAskCursorColour = "\x1b]12;?\x07";   // OSC 12: the cursor's colour

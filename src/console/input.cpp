@@ -171,7 +171,9 @@ std::string SizeNotice(int columns, int rows) {
   return out;
 }
 
-void ShowSizeNotice() { WriteAll(SizeNotice(gState.window.columns, gState.window.rows)); }
+void ShowSizeNotice() {
+  WriteAll(TakePendingEnter() + SizeNotice(gState.window.columns, gState.window.rows));
+}
 
 int ReadKey() {
   for (;;) {

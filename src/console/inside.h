@@ -47,6 +47,9 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 std::uint8_t UnicodeToCp437(char32_t ch);
 // Appends the UTF-8 form of a character.
 void AppendUtf8(std::string& out, char32_t ch);
+// Appends a character as one byte for one cell, for a terminal that does not decode UTF-8: DEC
+// special graphics (shifted out to G1) where they have it, else a plain stand-in.
+void AppendNarrowGlyph(std::string& out, char32_t ch);
 
 // ---------------------------------------------------------------------------------------------
 // The display's colours as the VGA sets them up.
@@ -105,10 +108,15 @@ struct KeyDecoder {
   std::array<char, kMaxReplyText> text{};  // the control string being collected
   std::uint8_t textLength = 0;
   bool textCut = false;
+  std::uint8_t textUtf8Left = 0;  // continuation bytes the string's text still owes a character
+  std::uint8_t textLead = 0;      // that character's first byte
   // Replies completed and not yet taken, oldest first; when full the oldest is dropped.
   std::array<Reply, 32> replies{};
   std::uint8_t replyHead = 0;
   std::uint8_t replyCount = 0;
+  // Cursor position reports asked for and not yet come: until then CSI row;column R is a
+  // report, not the key some terminals send the same way (Shift-F3).
+  std::uint8_t positionReportsDue = 0;
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
@@ -133,6 +141,16 @@ struct TerminalReplies {
   std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
   bool attributesSeen = false;                // a primary device attributes reply arrived
+  bool paletteTakes = false;                  // a colour set and asked again came back as set
+  // Secondary device attributes (CSI > c): the terminal's type, version and option numbers.
+  std::optional<std::array<std::uint32_t, 3>> secondary{};
+  // The terminal's name and version (XTVERSION, CSI > q), as it gave them.
+  std::array<char, kMaxReplyText> version{};
+  std::uint8_t versionLength = 0;
+  // The columns of the cursor position reports (CSI 6 n) asked for, in order.
+  std::array<std::uint32_t, 2> positionColumn{};
+  std::uint8_t positionCount = 0;
+  std::string_view Version() const { return {version.data(), versionLength}; }
 };
 // Reads one reply: a colour report, the cursor's colour or style, or the device attributes;
 // anything else is ignored.
@@ -149,6 +167,8 @@ struct Window {
   // The cursor takes its cell's colour (OSC 12) only where the terminal told its own, so that
   // the way out can put that back.
   bool cursorColour = false;
+  // The terminal decodes UTF-8; elsewhere every cell goes out as one byte.
+  bool utf8 = true;
   bool operator==(const Window&) const = default;
 };
 
@@ -248,18 +268,26 @@ struct TerminalEnvironment {
 };
 // What start-up asks.
 struct StartQueries {
-  bool any = true;      // the cursor's colour and shape and the device attributes
-  bool palette = true;  // and colours 0-15
+  bool any = true;      // the cursor's colour, the device attributes, the name and version, UTF-8
+  bool palette = true;  // colours 0-15, and whether a colour set takes
+  bool controlStrings = true;  // the cursor's shape (DECRQSS, a DCS string)
 };
 // How the console talks to this terminal, decided once at start; everything that acts on the
 // terminal's differences reads this.
 struct Dialect {
   std::string_view name;                        // the table's row
   ColourMode colours = ColourMode::TrueColour;  // how colours reach the terminal
-  bool titleStack = true;     // the program's title is pushed over the terminal's and popped
-  bool cursorShape = true;    // the PC's underline in force; the terminal's own put back
+  bool titleStack = true;   // the program's title is pushed over the terminal's and popped
+  bool cursorShape = true;  // the PC's underline in force; the terminal's own put back
+  // The shape goes back by DECSCUSR 0, which leaves the terminal's own setting in charge, not
+  // by the number it reported.
+  bool shapeBackByDefault = false;
   bool cursorColour = false;  // the cursor takes its cell's colour (OSC 12); put back as reported
   bool eraseKeepsColour = true;  // erased cells take the pen's background (not GNU screen)
+  // The window blanked in the terminal's own colours before leaving: where the screen may have
+  // no alternate (GNU screen's default), the program's would stay behind.
+  bool eraseBeforeLeaving = false;
+  bool utf8 = true;          // the terminal decodes UTF-8; elsewhere each cell goes out as one byte
   bool probesOutput = true;  // a device attributes request after a frame tells when it was taken
 };
 StartQueries PlanQueries(const TerminalEnvironment& env);

@@ -42,6 +42,19 @@ constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
 // The introducers of the two sequences keys are sent in; the others begin control strings.
 constexpr std::uint8_t kCsiIntroducer = '[';
 constexpr std::uint8_t kSs3Introducer = 'O';
+// The 8-bit controls (C1), and those that begin what their ESC forms begin.
+constexpr char32_t kFirstC1 = 0x80;
+constexpr char32_t kLastC1 = 0x9F;
+constexpr std::uint8_t kC1Ss3 = 0x8F;
+constexpr std::uint8_t kC1Dcs = 0x90;
+constexpr std::uint8_t kC1Sos = 0x98;
+constexpr std::uint8_t kC1Csi = 0x9B;
+constexpr std::uint8_t kC1St = 0x9C;
+constexpr std::uint8_t kC1Osc = 0x9D;
+constexpr std::uint8_t kC1Pm = 0x9E;
+constexpr std::uint8_t kC1Apc = 0x9F;
+// CSI row;column R: a cursor position report, when one is due.
+constexpr std::uint8_t kPositionFinal = 'R';
 // privateMark of a sequence that is neither a key nor a report.
 constexpr std::uint8_t kForeign = 0xFF;
 // A control sequence longer than this without its final byte is abandoned.
@@ -292,6 +305,7 @@ void StartString(KeyDecoder& d) {
   d.state = kString;
   d.textLength = 0;
   d.textCut = false;
+  d.textUtf8Left = 0;
 }
 
 // A reply completed: it waits behind the ones not yet taken, the oldest dropped when full.
@@ -498,6 +512,11 @@ void Csi(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
     EndReport(d, byte);
     return;
   }
+  if (byte == kPositionFinal && d.positionReportsDue > 0 && d.paramCount == 2 && IsKeySequence(d)) {
+    --d.positionReportsDue;
+    EndReport(d, byte);
+    return;
+  }
   DispatchCsi(d, byte, out);
 }
 
@@ -513,6 +532,33 @@ void Ss3(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   DispatchSs3(d, byte, out);
 }
 
+bool IsC1(char32_t ch) { return ch >= kFirstC1 && ch <= kLastC1; }
+
+// An 8-bit control, or its UTF-8 form: the sequences it begins, as their 7-bit ESC forms do. No
+// other C1 control means anything here.
+void C1Control(KeyDecoder& d, std::uint8_t code) {
+  switch (code) {
+    case kC1Csi:
+      d.introducer = kCsiIntroducer;
+      StartSequence(d, kCsi);
+      break;
+    case kC1Ss3:
+      d.introducer = kSs3Introducer;
+      StartSequence(d, kSs3);
+      break;
+    case kC1Osc:
+    case kC1Dcs:
+    case kC1Sos:
+    case kC1Pm:
+    case kC1Apc:
+      d.introducer = static_cast<std::uint8_t>(code - 0x40);  // ']' 'P' 'X' '^' '_'
+      StartString(d);
+      break;
+    default:
+      break;
+  }
+}
+
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
@@ -523,12 +569,20 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
       const std::uint32_t length = d.utf8 >> kUtf8LengthShift;
       d.utf8 = 0;
       const bool valid = ch >= kUtf8Least[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+      if (valid && IsC1(ch)) {
+        C1Control(d, static_cast<std::uint8_t>(ch));  // a control in its UTF-8 form, C2 9B say
+        return;
+      }
       const std::uint8_t code = valid ? UnicodeToCp437(ch) : 0;
       if (code != 0) PushKey(out, {code});
       return;
     }
     d.utf8Left = 0;  // the character broke off: it is dropped, and this byte stands alone
     d.utf8 = 0;
+  }
+  if (IsC1(byte)) {
+    C1Control(d, byte);  // an 8-bit control: 0x9B is CSI, 0x9D OSC, 0x90 DCS
+    return;
   }
   if (byte >= 0x80) {
     std::uint32_t length = 0;
@@ -570,20 +624,48 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
   }
 }
 
+void Collect(KeyDecoder& d, std::uint8_t byte) {
+  if (d.textLength < d.text.size()) {
+    d.text[d.textLength++] = static_cast<char>(byte);
+  } else {
+    d.textCut = true;
+  }
+}
+
+// A byte of 0x80 or more in a string: part of a UTF-8 character of its text, or the 8-bit ST
+// (0x9C, as rxvt-unicode ends some replies), or ST in its UTF-8 form (C2 9C).
+void StringHighByte(KeyDecoder& d, std::uint8_t byte) {
+  if ((byte & 0xC0) == 0x80 && d.textUtf8Left > 0) {
+    --d.textUtf8Left;
+    if (d.textLead == 0xC2 && byte == kC1St) {
+      if (d.textLength > 0 && !d.textCut) --d.textLength;  // the C2 collected before it
+      EndString(d);
+      return;
+    }
+  } else if (byte == kC1St) {
+    EndString(d);
+    return;
+  } else {
+    d.textUtf8Left = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC2 ? 1 : 0;
+    d.textLead = byte;
+  }
+  Collect(d, byte);
+}
+
 // Control strings: collected to BEL, ST (ESC \\) or an ESC followed by anything else, which
 // rxvt-unicode sends in place of ST. CAN or SUB abandons the string.
 void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
-  if (byte == kBell) {
+  if (byte >= 0x80) {
+    StringHighByte(d, byte);
+  } else if (byte == kBell) {
     EndString(d);
   } else if (byte == kEsc) {
     d.state = kStringEscape;
     d.escAtMs = nowMs;
   } else if (byte == kCancel || byte == kSubstitute) {
     d.state = kGround;
-  } else if (byte >= 0x20 && d.textLength < d.text.size()) {
-    d.text[d.textLength++] = static_cast<char>(byte);
   } else if (byte >= 0x20) {
-    d.textCut = true;
+    Collect(d, byte);
   }
 }
 

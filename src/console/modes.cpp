@@ -37,7 +37,7 @@ termios RawModes(const termios& saved, bool suspendIsKey) {
 // The cursor's own shape and colour, as far as the program changed them.
 void AppendCursorBack(const Dialect& dialect, const OwnSettings& own, std::string& out) {
   if (dialect.cursorShape) {
-    if (own.cursorStyle) {
+    if (own.cursorStyle && !dialect.shapeBackByDefault) {
       out += kCsi;
       AppendNumber(out, int{*own.cursorStyle});
       out += kCursorShapeEnd;
@@ -69,6 +69,7 @@ std::string EnterSequence(const Dialect& dialect, bool again) {
     out += kTitleSet;
   }
   if (!again) out += kEnterAltScreen;
+  if (!dialect.utf8) out += kGraphicsInG1;
   out += kAutowrapOff;
   out += kCursorVisible;
   if (dialect.cursorShape) out += kCursorUnderline;
@@ -84,13 +85,28 @@ std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool f
   out += kCursorVisible;
   AppendCursorBack(dialect, own, out);
   if (dialect.titleStack) out += kTitleRestore;
+  if (!dialect.utf8) out += kAsciiInG1;
+  if (dialect.eraseBeforeLeaving) {
+    out += kEraseWindow;  // in the terminal's own colours, the pen reset above
+    out += kHome;
+  }
   out += kLeaveAltScreen;
   AppendColoursBack(dialect, own, out);
   return out;
 }
 
 std::string CurrentLeaveSequence() {
+  // Before the screen went out nothing but the modes changed: nothing to send back.
+  if (!gState.modes.screenEntered) return {};
   return LeaveSequence(gState.dialect, gState.own, gState.output.frameOpen);
+}
+
+std::string TakePendingEnter() {
+  if (!gState.modes.enterPending) return {};
+  gState.modes.enterPending = false;
+  gState.modes.screenEntered = true;
+  PrepareCrashRestore();  // from here on a crash hands the screen back too
+  return EnterSequence(gState.dialect, gState.modes.enterAgain);
 }
 
 void PrepareCrashRestore() {
@@ -115,10 +131,11 @@ bool EnterTerminal() {
     gState.modes.entered = again;  // nothing changed
     return false;
   }
+  gState.modes.enterPending = true;
+  gState.modes.enterAgain = again && gState.modes.screenEntered;
   gState.output.shown.valid = false;
   gState.output.shown.paletteSentMask = 0;
   ReadWindowSize();
-  if (!WriteAll(EnterSequence(gState.dialect, again))) return true;  // ended at the next check
   if (gState.window.tooSmall) ShowSizeNotice();
   return true;
 }

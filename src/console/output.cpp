@@ -135,9 +135,15 @@ void Present() {
   const Dialect& dialect = gState.dialect;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours,
               Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
-                     dialect.cursorColour},
+                     dialect.cursorColour, dialect.utf8},
               gState.output.shown, gState.output.frame);
   const bool probe = std::exchange(gState.probe.wanted, false);
+  // The program's screen goes out inside the first frame, never on its own before it.
+  const std::string enter = TakePendingEnter();
+  if (!enter.empty()) {
+    if (gState.output.frame.empty()) gState.output.frame = std::string(kSyncBegin) += kSyncEnd;
+    gState.output.frame.insert(kSyncBegin.size(), enter);
+  }
   if (gState.output.frame.empty()) return;
   if (probe) {
     gState.output.frame += kAskAttributes;

@@ -79,6 +79,15 @@ ShownCell LookOf(const Cell& cell, const std::array<std::uint32_t, 16>& palette)
                  (cell.attr & 0x80) != 0);
 }
 
+// A cell's character as the terminal takes it: UTF-8, or one byte where it decodes none.
+void AppendGlyph(std::string& out, char32_t ch, bool utf8) {
+  if (utf8) {
+    AppendUtf8(out, ch);
+  } else {
+    AppendNarrowGlyph(out, ch);
+  }
+}
+
 // A blank shows its background alone: any pen of that background writes it.
 bool IsBlankLook(const ShownCell& look) { return look.ch == U' ' || look.ch == kNoBreakSpace; }
 // What an erase leaves.
@@ -232,7 +241,7 @@ bool Rewrite(const Layout& l, const Encoder& e, const ShownCell& pen, bool penVa
     const auto at = static_cast<std::size_t>(i);
     const ShownCell& look = (*l.target)[at];
     if (!Reproduces(pen, penValid, look) && e.shown[at] == look) return false;
-    AppendUtf8(out, look.ch);
+    AppendGlyph(out, look.ch, l.window.utf8);
   }
   return true;
 }
@@ -299,7 +308,7 @@ void ApproachWithPen(const Layout& l, Encoder& e, int index) {
 
 void Write(const Layout& l, Encoder& e, int index) {
   const ShownCell& look = (*l.target)[static_cast<std::size_t>(index)];
-  AppendUtf8(e.out, look.ch);
+  AppendGlyph(e.out, look.ch, l.window.utf8);
   e.shown[static_cast<std::size_t>(index)] = look;
   // With autowrap off the cursor stays on the window's last column; where exactly is left
   // unassumed, a new line needs only CR LF.

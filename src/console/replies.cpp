@@ -2,6 +2,7 @@
 // cursor's colour and style, and the primary device attributes that follow them as the
 // sentinel. The key decoder collects each
 // reply whole; what it says is read here, leniently, since terminals differ in the details.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,10 @@ constexpr std::uint8_t kOscIntroducer = ']';   // operating system command: colo
 constexpr std::uint8_t kDcsIntroducer = 'P';   // device control string: a setting reported
 constexpr std::uint8_t kCsiIntroducer = '[';   // control sequence: device attributes
 constexpr std::uint8_t kAttributesMark = '?';  // CSI ? ... c: primary device attributes
+constexpr std::uint8_t kSecondaryMark = '>';   // CSI > ... c: secondary device attributes
 constexpr std::uint8_t kAttributesFinal = 'c';
+constexpr std::uint8_t kPositionFinal = 'R';       // CSI row;column R: the cursor's position
+constexpr std::string_view kVersionReport = ">|";  // DCS > | name(version) ST: XTVERSION
 
 constexpr std::string_view kColourReport = "4;";         // OSC 4: a colour of the palette
 constexpr std::string_view kCursorColourReport = "12;";  // OSC 12: the cursor's colour
@@ -127,17 +131,39 @@ void ReadSettingReport(TerminalReplies& replies, std::string_view s) {
   replies.cursorStyle = static_cast<std::uint8_t>(style);
 }
 
+// A report: the device attributes, primary and secondary, or the cursor's position.
+void ReadReport(TerminalReplies& replies, const Reply& reply) {
+  if (reply.final == kAttributesFinal && reply.privateMark == kAttributesMark) {
+    replies.attributesSeen = true;
+  } else if (reply.final == kAttributesFinal && reply.privateMark == kSecondaryMark) {
+    replies.secondary =
+        std::array<std::uint32_t, 3>{reply.params[0], reply.params[1], reply.params[2]};
+  } else if (reply.final == kPositionFinal && reply.privateMark == 0 && reply.paramCount == 2 &&
+             replies.positionCount < replies.positionColumn.size()) {
+    replies.positionColumn[replies.positionCount++] = reply.params[1];
+  }
+}
+
+// A device control string: the cursor's shape, or the terminal's name and version.
+void ReadControlString(TerminalReplies& replies, std::string_view s) {
+  if (SkipPrefix(s, kVersionReport)) {
+    replies.versionLength = static_cast<std::uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), replies.version.begin());
+    return;
+  }
+  ReadSettingReport(replies, s);
+}
+
 }  // namespace
 
 void ReadReply(TerminalReplies& replies, const Reply& reply) {
+  const std::string_view text(reply.text.data(), reply.textLength);
   if (reply.introducer == kCsiIntroducer) {
-    if (reply.privateMark == kAttributesMark && reply.final == kAttributesFinal) {
-      replies.attributesSeen = true;
-    }
+    ReadReport(replies, reply);
   } else if (reply.introducer == kOscIntroducer && !reply.cut) {
-    ReadColourReport(replies, std::string_view(reply.text.data(), reply.textLength));
+    ReadColourReport(replies, text);
   } else if (reply.introducer == kDcsIntroducer && !reply.cut) {
-    ReadSettingReport(replies, std::string_view(reply.text.data(), reply.textLength));
+    ReadControlString(replies, text);
   }
 }
 

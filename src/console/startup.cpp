@@ -76,9 +76,21 @@ void Release() {
   }
 }
 
-// Asks for the cursor's colour and shape, and colours 0-15 where the plan says, with the device
-// attributes request as the sentinel that ends the wait; keys typed meanwhile stay queued.
-void AskTerminal(const StartQueries& queries) {
+// Waits for the device attributes that end a round of queries; keys typed meanwhile stay
+// queued.
+void AwaitAttributes() {
+  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
+  while (!gState.input.answers.attributesSeen && NowNs() < deadline) {
+    CheckSignals();
+    WaitInput(deadline);
+  }
+}
+
+// The first round: colours 0-15 where the plan says, the cursor's colour and shape, the
+// terminal's secondary attributes, name and version, and how far one UTF-8 character moves the
+// cursor (a no-break space, written where the cursor stands and wiped at once), with the device
+// attributes request as the sentinel that ends the wait.
+void AskWhatItIs(const StartQueries& queries) {
   std::string out;
   for (int k = 0; queries.palette && k < 16; ++k) {
     out += kSetColour;
@@ -86,15 +98,54 @@ void AskTerminal(const StartQueries& queries) {
     out += kAskColourEnd;
   }
   out += kAskCursorColour;
-  out += kAskCursorStyle;
+  if (queries.controlStrings) out += kAskCursorStyle;
+  out += kAskSecondary;
+  out += kAskVersion;
+  out += kSaveCursor;
+  out += kAskPosition;
+  out += kUtf8Probe;
+  out += kAskPosition;
+  out += kRestoreCursor;
+  out += kEraseToRowEnd;
   out += kAskAttributes;
   gState.input.answers = TerminalReplies{};
-  if (!WriteAll(out)) return;
-  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gState.input.answers.attributesSeen && NowNs() < deadline) {
-    CheckSignals();
-    WaitInput(deadline);
-  }
+  gState.input.decoder.positionReportsDue = 2;
+  // Reports that come late are still reports, never keys: the count stays until they come.
+  if (WriteAll(out)) AwaitAttributes();
+}
+
+// The colour that tells whether a colour set takes: one unlike the terminal's own.
+Rgb16 ProbeColour(const Rgb16& own) {
+  constexpr Rgb16 kMagenta = {0xffff, 0x0000, 0xffff};
+  constexpr Rgb16 kGreen = {0x0000, 0xffff, 0x0000};
+  return own[1] >> 8 == 0 && own[0] >> 8 == 0xff ? kGreen : kMagenta;
+}
+
+// The second round, where all sixteen colours were reported: one of them set to a probe
+// colour, asked for, and set back at once. Terminals that answer the query but ignore every
+// change (pterm, zutty, Konsole) report their own colour again.
+void AskWhetherColoursTake() {
+  constexpr int kProbed = 2;
+  TerminalReplies& answers = gState.input.answers;
+  const Rgb16 own = answers.colour[kProbed];
+  const Rgb16 probe = ProbeColour(own);
+  std::string out;
+  AppendSetColourAsReported(out, kProbed, probe);
+  out += kSetColour;
+  AppendNumber(out, kProbed);
+  out += kAskColourEnd;
+  AppendSetColourAsReported(out, kProbed, own);
+  out += kAskAttributes;
+  answers.colourMask = static_cast<std::uint16_t>(answers.colourMask & ~(1u << kProbed));
+  answers.attributesSeen = false;
+  if (WriteAll(out)) AwaitAttributes();
+  const Rgb16 seen = answers.colour[kProbed];
+  answers.paletteTakes = (answers.colourMask & (1u << kProbed)) != 0 &&
+                         seen[0] >> 8 == probe[0] >> 8 && seen[1] >> 8 == probe[1] >> 8 &&
+                         seen[2] >> 8 == probe[2] >> 8;
+  answers.colour[kProbed] = own;
+  answers.colourMask = static_cast<std::uint16_t>(answers.colourMask | (1u << kProbed));
+  answers.attributesSeen = true;
 }
 
 // The answer to a request still on its way goes to the program, not to the shell after it.
@@ -161,18 +212,16 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   gState.link.writerShared = writer < 0;
   ResetDisplay();
   const TerminalEnvironment env = ReadEnvironment(outFd);
-  // Until the terminal has told its own cursor, the cursor is left as it is.
   gState.dialect = ChooseDialect(env, TerminalReplies{});
-  gState.dialect.cursorShape = false;
-  gState.dialect.cursorColour = false;
-  PrepareCrashRestore();  // before anything changes the terminal
+  PrepareCrashRestore();  // before anything changes the terminal: raw mode alone
   InstallSignals();
   if (!EnterTerminal()) {
     Release();
     return false;
   }
   const StartQueries queries = PlanQueries(env);
-  if (queries.any) AskTerminal(queries);
+  if (queries.any) AskWhatItIs(queries);
+  if (queries.palette && gState.input.answers.colourMask == 0xFFFF) AskWhetherColoursTake();
   const TerminalReplies& answers = gState.input.answers;
   gState.dialect = ChooseDialect(env, answers);
   gState.own.colours = answers.colour;
@@ -184,8 +233,7 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   }
   TakeProbeAnswer();
   PrepareCrashRestore();  // now with the terminal's own colours and cursor
-  if (gState.dialect.cursorShape) WriteAll(kCursorUnderline);
-  CheckSignals();  // a terminal that went away meanwhile ends the program here
+  CheckSignals();         // a terminal that went away meanwhile ends the program here
   return true;
 }
 
@@ -199,6 +247,8 @@ void Restore() {
   if (!gState.modes.entered) return;
   gState.modes.entered = false;
   SendLeave(CurrentLeaveSequence());
+  gState.modes.screenEntered = false;
+  gState.modes.enterPending = false;
   AwaitProbeAnswer();
   tcsetattr(gState.link.in, TCSANOW, &gState.modes.saved);
 }

@@ -36,7 +36,12 @@ struct Link {
 
 // --- The terminal's modes.
 struct Modes {
-  bool entered = false;       // raw mode and the program's own screen are in force
+  bool entered = false;  // raw mode is in force: a way out hands the terminal back
+  // The program's screen, title and cursor went out (with the first frame after start-up, so
+  // that no terminal shows an empty screen in its own colours first).
+  bool screenEntered = false;
+  bool enterPending = false;  // they go out with the next frame
+  bool enterAgain = false;    // continued after a stop not of the program's making
   termios saved{};            // the modes to restore
   bool suspendIsKey = false;  // Ctrl-Z reaches the program as a key: no shell to go back to
 };
@@ -136,8 +141,11 @@ void ReadWindowSize();
 void ShowSizeNotice();
 
 // --- Modes (modes.cpp).
-// Raw mode and the program's screen; false when the terminal refused raw mode or is gone.
+// Raw mode, and the program's screen due with the next frame; false when the terminal refused
+// raw mode.
 bool EnterTerminal();
+// The sequence that takes the screen over, once it is due; empty when it is not.
+std::string TakePendingEnter();
 // The leave sequence for the state as it stands, into the buffer the crash handler is not using.
 void PrepareCrashRestore();
 std::string CurrentLeaveSequence();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,18 +19,34 @@ using console::ColourMode;
 using console::TerminalEnvironment;
 using console::TerminalReplies;
 
-TerminalReplies AllSixteenColours() {
+// What a terminal answered at start: `secondary` its secondary device attributes, `version`
+// its XTVERSION, `palette` all sixteen colours and whether a colour set took, `shape` its
+// cursor's shape.
+TerminalReplies Answered(std::optional<std::array<std::uint32_t, 3>> secondary = {},
+                         std::string_view version = {}, int palette = 0,
+                         std::optional<std::uint8_t> shape = {}) {
   TerminalReplies answers;
-  answers.colourMask = 0xFFFF;
   answers.attributesSeen = true;
+  answers.secondary = secondary;
+  std::copy(version.begin(), version.end(), answers.version.begin());
+  answers.versionLength = static_cast<std::uint8_t>(version.size());
+  if (palette > 0) answers.colourMask = 0xFFFF;
+  answers.paletteTakes = palette > 1;
+  answers.cursorStyle = shape;
+  return answers;
+}
+constexpr int kPaletteIgnored = 1;  // all sixteen reported, a colour set did not take
+constexpr int kPaletteTakes = 2;
+
+TerminalReplies WithCursorColour(TerminalReplies answers) {
+  answers.cursorColour = console::Rgb16{0x1234, 0x5678, 0x9abc};
   return answers;
 }
 
-TerminalReplies ACursorReported() {
-  TerminalReplies answers;
-  answers.cursorStyle = 2;
-  answers.cursorColour = console::Rgb16{0x1234, 0x5678, 0x9abc};
-  answers.attributesSeen = true;
+TerminalReplies WithUtf8Columns(TerminalReplies answers, std::uint32_t before,
+                                std::uint32_t after) {
+  answers.positionColumn = {before, after};
+  answers.positionCount = 2;
   return answers;
 }
 
@@ -42,191 +61,184 @@ TEST(Dialects, EachTerminalGetsItsRow) {
     bool cursorShape;
     bool cursorColour;
     bool eraseKeepsColour;
-    bool asks;
-    bool asksPalette;
   };
-  const TerminalReplies none;
+  using Secondary = std::array<std::uint32_t, 3>;
   const std::vector<Case> cases = {
-      {"xterm answering the palette query",
-       {.term = "xterm-256color"},
-       AllSixteenColours(),
-       "any other terminal",
+      {"xterm, whose colours take",
+       {.term = "xterm"},
+       Answered(Secondary{41, 379, 0}, "XTerm(379)", kPaletteTakes, 2),
+       "xterm",
        ColourMode::PaletteRegisters,
        true,
        true,
        false,
+       true},
+      {"xterm known by its attributes alone, over a link",
+       {.term = "xterm-256color"},
+       Answered(Secondary{41, 379, 0}),
+       "xterm by its attributes",
+       ColourMode::Indexed256,
+       true,
+       false,
+       false,
+       true},
+      {"pterm answers the palette query and ignores every change",
+       {.term = "xterm"},
+       Answered(Secondary{0, 136, 0}, "", kPaletteIgnored),
+       "PuTTY",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       true},
+      {"zutty likewise",
+       {.term = "xterm-256color"},
+       Answered(Secondary{64, 0, 0}, "", kPaletteIgnored),
+       "zutty",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       true},
+      {"Konsole, known by its version over ssh too",
+       {.term = "xterm-256color"},
+       Answered(Secondary{1, 115, 0}, "Konsole 22.12.3", kPaletteIgnored),
+       "Konsole",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       true},
+      {"kitty",
+       {.term = "xterm-kitty", .colorTerm = "truecolor"},
+       WithCursorColour(Answered(Secondary{1, 4000, 26}, "kitty(0.26.5)", kPaletteTakes, 1)),
+       "kitty",
+       ColourMode::PaletteRegisters,
        true,
        true,
+       true,
+       true},
+      {"a VTE terminal",
+       {.term = "xterm-256color"},
+       Answered(Secondary{65, 7006, 1}, "", kPaletteTakes, 0),
+       "VTE",
+       ColourMode::PaletteRegisters,
+       true,
+       true,
+       false,
+       true},
+      {"rxvt-unicode",
+       {.term = "rxvt-unicode-256color"},
+       Answered(Secondary{85, 95, 0}, "", kPaletteTakes),
+       "rxvt-unicode",
+       ColourMode::PaletteRegisters,
+       false,
+       false,
+       false,
+       true},
+      {"st tells nothing of itself: its title is left alone",
+       {.term = "st-256color"},
+       Answered({}, "", kPaletteTakes),
+       "any other terminal",
+       ColourMode::PaletteRegisters,
+       false,
+       false,
+       false,
        true},
       {"a terminal that answers nothing, announcing 24 bits",
        {.term = "xterm-256color", .colorTerm = "truecolor"},
-       none,
+       TerminalReplies{},
        "any other terminal",
        ColourMode::TrueColour,
-       true,
-       true,
        false,
-       true,
-       true,
+       false,
+       false,
        true},
       {"nor announcing them",
        {.term = "xterm", .colorTerm = "yes"},
-       none,
+       TerminalReplies{},
        "any other terminal",
        ColourMode::Indexed256,
-       true,
-       true,
+       false,
+       false,
+       false,
+       true},
+      {"a reported cursor is shaped, coloured and set back",
+       {.term = "xterm"},
+       WithCursorColour(Answered({}, "", 0, 2)),
+       "any other terminal",
+       ColourMode::Indexed256,
        false,
        true,
        true,
        true},
-      {"a reported cursor is coloured and set back",
+      {"fifteen colours are not the palette",
        {.term = "xterm"},
-       ACursorReported(),
-       "any other terminal",
+       [] {
+         TerminalReplies r = Answered(Secondary{41, 379, 0}, "", kPaletteTakes);
+         r.colourMask = 0x7FFF;
+         return r;
+       }(),
+       "xterm by its attributes",
        ColourMode::Indexed256,
        true,
-       true,
-       true,
-       true,
-       true,
+       false,
+       false,
        true},
       {"the Linux console, by its ioctl whatever TERM says",
        {.term = "xterm", .virtualConsole = true},
-       none,
+       TerminalReplies{},
        "Linux console",
        ColourMode::ConsolePalette,
-       true,
-       true,
        false,
-       true,
        false,
-       false},
-      {"the Linux console over a link: never asked",
+       false,
+       true},
+      {"the Linux console over a link",
        {.term = "linux"},
-       AllSixteenColours(),
+       TerminalReplies{},
        "Linux console over a link",
        ColourMode::Indexed256,
-       true,
-       true,
        false,
-       true,
        false,
-       false},
-      {"tmux: 24 bits, its palette never asked",
+       false,
+       true},
+      {"tmux: 24 bits whatever it answers",
        {.term = "screen-256color", .tmux = true, .screen = true},
-       AllSixteenColours(),
+       Answered(Secondary{84, 0, 0}, "tmux 3.3a", kPaletteTakes),
        "tmux",
        ColourMode::TrueColour,
        true,
        true,
        false,
-       true,
-       true,
-       false},
+       true},
       {"tmux over a link",
        {.term = "tmux-256color"},
-       none,
+       TerminalReplies{},
        "tmux over a link",
        ColourMode::TrueColour,
        true,
        true,
        false,
-       true,
-       true,
-       false},
-      {"GNU screen: 256 colours, no title, erases to its own colours",
+       true},
+      {"GNU screen: 256 colours, no title, no shape, erases to its own colours",
        {.term = "screen", .colorTerm = "truecolor", .screen = true},
-       none,
+       Answered(Secondary{83, 40900, 0}, "", 0, 2),
        "GNU screen",
        ColourMode::Indexed256,
        false,
-       true,
        false,
        false,
-       true,
        false},
       {"GNU screen over a link",
        {.term = "screen.xterm-256color"},
-       none,
+       TerminalReplies{},
        "GNU screen over a link",
        ColourMode::Indexed256,
        false,
-       true,
        false,
        false,
-       true,
        false},
-      {"rxvt-unicode: the shape only once reported",
-       {.term = "rxvt-unicode-256color"},
-       none,
-       "rxvt-unicode",
-       ColourMode::Indexed256,
-       false,
-       false,
-       false,
-       true,
-       true,
-       true},
-      {"rxvt-unicode reporting its shape",
-       {.term = "rxvt-unicode"},
-       ACursorReported(),
-       "rxvt-unicode",
-       ColourMode::Indexed256,
-       false,
-       true,
-       true,
-       true,
-       true,
-       true},
-      {"st",
-       {.term = "st"},
-       AllSixteenColours(),
-       "st",
-       ColourMode::PaletteRegisters,
-       false,
-       true,
-       false,
-       true,
-       true,
-       true},
-      {"st with colours",
-       {.term = "st-256color"},
-       none,
-       "st with colours",
-       ColourMode::Indexed256,
-       false,
-       true,
-       false,
-       true,
-       true,
-       true},
-      {"Konsole answers the palette query, never shows it",
-       {.term = "xterm-256color", .konsole = true},
-       AllSixteenColours(),
-       "Konsole",
-       ColourMode::Indexed256,
-       true,
-       true,
-       false,
-       true,
-       true,
-       false},
-      {"fifteen colours are not the palette",
-       {.term = "xterm"},
-       [] {
-         TerminalReplies r = AllSixteenColours();
-         r.colourMask = 0x7FFF;
-         return r;
-       }(),
-       "any other terminal",
-       ColourMode::Indexed256,
-       true,
-       true,
-       false,
-       true,
-       true,
-       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,11 +249,52 @@ TEST(Dialects, EachTerminalGetsItsRow) {
     EXPECT_EQ(d.cursorShape, c.cursorShape);
     EXPECT_EQ(d.cursorColour, c.cursorColour);
     EXPECT_EQ(d.eraseKeepsColour, c.eraseKeepsColour);
+    EXPECT_EQ(d.eraseBeforeLeaving, !c.eraseKeepsColour) << "GNU screen alone";
     EXPECT_EQ(d.probesOutput, !c.env.virtualConsole);
-    const console::StartQueries q = console::PlanQueries(c.env);
-    EXPECT_EQ(q.any, c.asks);
-    EXPECT_EQ(q.palette, c.asksPalette);
+    EXPECT_TRUE(d.utf8) << "no position reported: taken as UTF-8";
   }
+}
+
+// What start-up may ask is decided by the environment alone, before anything is answered.
+TEST(Dialects, WhatStartUpAsks) {
+  struct Case {
+    const char* what;
+    TerminalEnvironment env;
+    bool any;
+    bool palette;
+    bool controlStrings;
+  };
+  const std::vector<Case> cases = {
+      {"any terminal: everything", {.term = "xterm-256color"}, true, true, true},
+      {"the Linux console: nothing",
+       {.term = "linux", .virtualConsole = true},
+       false,
+       false,
+       false},
+      {"the Linux console over a link: nothing", {.term = "linux"}, false, false, false},
+      {"tmux: not its palette", {.term = "tmux-256color", .tmux = true}, true, false, true},
+      {"GNU screen: no DCS string, which it passes on raw",
+       {.term = "screen", .screen = true},
+       true,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const console::StartQueries q = console::PlanQueries(c.env);
+    EXPECT_EQ(q.any, c.any);
+    EXPECT_EQ(q.palette, c.palette);
+    EXPECT_EQ(q.controlStrings, c.controlStrings);
+  }
+}
+
+// One character of two UTF-8 bytes moves the cursor one cell where the terminal decodes UTF-8,
+// and two where it takes each byte for a character.
+TEST(Dialects, Utf8ToldByWhereTheCursorWent) {
+  const TerminalEnvironment env{.term = "xterm"};
+  EXPECT_TRUE(console::ChooseDialect(env, WithUtf8Columns(Answered(), 1, 2)).utf8);
+  EXPECT_FALSE(console::ChooseDialect(env, WithUtf8Columns(Answered(), 1, 4)).utf8);
+  EXPECT_FALSE(console::ChooseDialect(env, WithUtf8Columns(Answered(), 5, 7)).utf8);
 }
 
 TEST(Dialects, EveryRowHasAName) {
@@ -258,12 +311,9 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   own.cursorStyle = 2;
   own.cursorColour = console::Rgb16{0x1234, 0x5678, 0x9abc};
   own.colours[1] = console::Rgb16{0xcdcd, 0, 0};
-  const console::Dialect xterm = console::ChooseDialect({.term = "xterm"}, [] {
-    TerminalReplies r = AllSixteenColours();
-    r.cursorStyle = 2;
-    r.cursorColour = console::Rgb16{0x1234, 0x5678, 0x9abc};
-    return r;
-  }());
+  const console::Dialect xterm = console::ChooseDialect(
+      {.term = "xterm"}, WithCursorColour(Answered(std::array<std::uint32_t, 3>{41, 379, 0},
+                                                   "XTerm(379)", kPaletteTakes, 2)));
   EXPECT_EQ(console::EnterSequence(xterm, false),
             "\x1b[22;0t\x1b]2;VYR Application Generator\x07\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[3 q");
   EXPECT_EQ(console::EnterSequence(xterm, true),
@@ -278,18 +328,68 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x1b[?2026l\x1b[0m"))
       << "a frame broken off is ended first";
 
-  const console::Dialect screen = console::ChooseDialect({.term = "screen", .screen = true}, {});
-  EXPECT_EQ(console::EnterSequence(screen, false), "\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[3 q");
-  EXPECT_EQ(console::LeaveSequence(screen, {}, false),
-            "\x1b[0m\x1b[?7h\x1b[?25h\x1b[0 q\x1b[?1049l");
+  const console::Dialect kitty = console::ChooseDialect(
+      {.term = "xterm-kitty"},
+      Answered(std::array<std::uint32_t, 3>{1, 4000, 26}, "kitty(0.26.5)", 0, 1));
+  EXPECT_NE(console::LeaveSequence(kitty, own, false).find("\x1b[0 q"), std::string::npos)
+      << "the shape back to its own setting, not pinned to the number it reported";
 
-  const console::Dialect rxvt = console::ChooseDialect({.term = "rxvt-unicode"}, {});
-  EXPECT_EQ(console::EnterSequence(rxvt, false), "\x1b[?1049h\x1b[?7l\x1b[?25h");
-  EXPECT_EQ(console::LeaveSequence(rxvt, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  const console::Dialect screen = console::ChooseDialect({.term = "screen", .screen = true}, {});
+  EXPECT_EQ(console::EnterSequence(screen, false), "\x1b[?1049h\x1b[?7l\x1b[?25h");
+  EXPECT_EQ(console::LeaveSequence(screen, {}, false),
+            "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H\x1b[?1049l")
+      << "without an alternate screen the window is left in its own colours";
+
+  const console::Dialect narrow =
+      console::ChooseDialect({.term = "Eterm"}, WithUtf8Columns(Answered(), 1, 4));
+  EXPECT_EQ(console::EnterSequence(narrow, false), "\x1b[?1049h\x1b)0\x1b[?7l\x1b[?25h")
+      << "DEC special graphics in G1";
+  EXPECT_EQ(console::LeaveSequence(narrow, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[?1049l");
 
   const console::Dialect vc = console::ChooseDialect({.term = "linux", .virtualConsole = true}, {});
   EXPECT_TRUE(console::LeaveSequence(vc, {}, false).ends_with("\x1b[?1049l\x1b]R"))
       << "a console whose colours could not be read gets its defaults";
+}
+
+// A terminal that does not decode UTF-8 gets one byte for every cell: DEC special graphics for
+// the lines and shades it has, plain stand-ins for the rest, never a character of several.
+TEST(Dialects, NarrowGlyphsAreOneCellEach) {
+  struct Case {
+    char32_t ch;
+    std::string_view out;
+  };
+  for (const Case& c : {Case{U'A', "A"}, Case{U'\u2500', "\x0eq\x0f"}, Case{U'\u2502', "\x0ex\x0f"},
+                        Case{U'\u2592',
+                             "\x0e"
+                             "a\x0f"},
+                        Case{U'\u2219', "\x0e~\x0f"}, Case{U'\u2588', "#"}, Case{U'\u2584', "_"},
+                        Case{U'\u00E9', "e"}, Case{U'\u00BB', ">"}, Case{U'\u263A', "?"}}) {
+    std::string out;
+    console::AppendNarrowGlyph(out, c.ch);
+    EXPECT_EQ(out, c.out) << static_cast<std::uint32_t>(c.ch);
+  }
+}
+
+// In 256 colours a colour keeps its hue as it fades: every step of every VGA colour's fade
+// goes to black or a colour of the cube that is not grey, unless the colour is grey itself.
+TEST(Dialects, FadesIn256ColoursKeepTheirHue) {
+  for (int k = 0; k < 16; ++k) {
+    console::ColourTable table = console::StandardColours();
+    for (int step = 0; step < 64; ++step) {
+      const std::uint32_t rgb = console::ShownColour(table, k);
+      const bool grey = (rgb >> 16) == ((rgb >> 8) & 0xFF) && ((rgb >> 8) & 0xFF) == (rgb & 0xFF);
+      const std::uint32_t index = console::Nearest256(rgb);
+      if (!grey) {
+        EXPECT_LT(index, 232u) << "colour " << k << " step " << step << ": no grey ramp";
+        const std::uint32_t cube = index - 16;
+        const bool cubeGrey = cube / 36 == (cube / 6) % 6 && (cube / 6) % 6 == cube % 6;
+        EXPECT_TRUE(index == 16 || !cubeGrey) << "colour " << k << " step " << step;
+      }
+      for (auto& component : table) {
+        if (component > 0) --component;
+      }
+    }
+  }
 }
 
 TEST(SizeNotice, WrapsToTheWindowAndNeverOverflowsIt) {

@@ -266,4 +266,58 @@ TEST(Replies, WhatFollowsAStringsLoneEsc) {
   }
 }
 
+// 8-bit controls in answers are read as their 7-bit forms, raw or in UTF-8, and no answer ever
+// becomes text: CSI as 0x9B or C2 9B, OSC as 0x9D, ST as 0x9C or C2 9C. A 0x9C inside a
+// string's UTF-8 text (U+201C is E2 80 9C) does not end it.
+TEST(Replies, EightBitControlsReadAsTheirSevenBitForms) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool attributes;
+    std::string_view version;
+  };
+  const std::vector<Case> cases = {
+      {"CSI as 0x9b", "\x9b?62c", true, ""},
+      {"CSI in UTF-8", "\xc2\x9b?62c", true, ""},
+      {"DCS and ST as 8 bits", "\x90>|XTerm(379)\x9c\x9b?1c", true, "XTerm(379)"},
+      {"DCS and ST in UTF-8", "\xc2\x90>|kitty(0.26)\xc2\x9c\xc2\x9b?1c", true, "kitty(0.26)"},
+      {"a 0x9c inside UTF-8 text", "\x1bP>|a\xe2\x80\x9c\x1b\\\x1b[?1c", true, "a\xe2\x80\x9c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heard heard = Feed({{c.bytes, 0}}, 1000);
+    EXPECT_EQ(heard.keys, Codes{}) << "no answer becomes a key";
+    EXPECT_EQ(heard.replies.attributesSeen, c.attributes);
+    EXPECT_EQ(heard.replies.Version(), c.version);
+  }
+}
+
+// The answers start-up asks for to tell the terminal: its secondary attributes, its name and
+// version, and where one glyph left the cursor; a position report is a key (Shift-F3) unless
+// one is due.
+TEST(Replies, WhoTheTerminalIsAndWhereTheCursorWent) {
+  console::KeyDecoder decoder;
+  console::KeyQueue queue;
+  console::TerminalReplies replies;
+  decoder.positionReportsDue = 2;
+  for (const char c : std::string_view("\x1b[>41;379;0c\x1bP>|XTerm(379)\x1b\\\x1b[3;7R\x1b[3;8R"
+                                       "\x1b[1;2R")) {
+    console::DecodeByte(decoder, static_cast<std::uint8_t>(c), 0, queue);
+    console::Reply reply;
+    while (console::TakeReply(decoder, reply)) console::ReadReply(replies, reply);
+  }
+  ASSERT_TRUE(replies.secondary.has_value());
+  EXPECT_EQ((*replies.secondary)[0], 41u);
+  EXPECT_EQ((*replies.secondary)[1], 379u);
+  EXPECT_EQ(replies.Version(), "XTerm(379)");
+  ASSERT_EQ(replies.positionCount, 2);
+  EXPECT_EQ(replies.positionColumn[0], 7u);
+  EXPECT_EQ(replies.positionColumn[1], 8u);
+  std::uint8_t code = 0;
+  ASSERT_TRUE(console::PopKey(queue, code));
+  EXPECT_EQ(code, 0) << "the third, not due, is Shift-F3";
+  ASSERT_TRUE(console::PopKey(queue, code));
+  EXPECT_EQ(code, 86);
+}
+
 }  // namespace

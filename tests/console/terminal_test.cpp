@@ -148,8 +148,11 @@ TEST(Terminal, LinuxConsoleFoundByItsIoctlNotByTerm) {
 // keeps everything the console sent.
 class AnsweringTerminal {
  public:
-  AnsweringTerminal(int master, std::string colour, std::string style)
-      : master_(master), colour_(std::move(colour)), style_(std::move(style)) {
+  AnsweringTerminal(int master, std::string colour, std::string style, std::string identity = {})
+      : master_(master),
+        colour_(std::move(colour)),
+        style_(std::move(style)),
+        identity_(std::move(identity)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~AnsweringTerminal() { Stop(); }
@@ -185,24 +188,29 @@ class AnsweringTerminal {
       heard_.append(buffer, static_cast<std::size_t>(n));
       Answer("\x1b]12;?\x07", colour_, colourAsked_);
       Answer("\x1bP$q q\x1b\\", style_, styleAsked_);
+      Answer("\x1b[>c", identity_, identityAsked_);
       Answer("\x1b[c", "\x1b[?62;22c", attributesAsked_);
     }
   }
   int master_;
   std::string colour_;
   std::string style_;
+  std::string identity_;  // what it says to the secondary attributes request
   std::string heard_;
   std::size_t colourAsked_ = 0;
   std::size_t styleAsked_ = 0;
+  std::size_t identityAsked_ = 0;
   std::size_t attributesAsked_ = 0;
   std::atomic<bool> done_ = false;
   std::thread thread_;
 };
 
 // The PC's cursor shape and colour and the program's title go out only where the terminal's
-// own can be put back: the shape it reported, else the default shape (never in rxvt-unicode,
-// which resets to a shape of its own); the colour it reported, and only then is the cursor
-// coloured at all; the title only where the terminal keeps a stack of titles.
+// own can be put back, which the terminal tells by what it answers: the shape it reported (set
+// back by number, or by DECSCUSR 0 where that is the terminal's own setting), inside tmux the
+// default shape; the colour it reported, and only then is the cursor coloured at all; the title
+// only where the terminal is known to keep a stack of titles. Inside GNU screen no DCS query
+// goes out at all: it would pass it raw to the terminal outside.
 TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   constexpr std::string_view kUnderline = "\x1b[3 q";
   constexpr std::string_view kAskColour = "\x1b]12;?\x07";
@@ -217,39 +225,71 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
     std::vector<const char*> env;  // "NAME=value" set, "NAME" unset
     std::string colour;            // the terminal's answers, empty: none
     std::string style;
-    bool asked;                  // the cursor's colour and shape are asked for
+    std::string identity;        // its secondary device attributes
+    bool asked;                  // the cursor's colour is asked for
+    bool askedStyle;             // and its shape
     std::string_view shapeBack;  // how the shape is set back, empty: the shape is never changed
     bool titled;
   };
   const Case cases[] = {
-      {"xterm", {"TERM=xterm"}, reportedColour, reportedStyle, true, "\x1b[2 q", true},
-      {"a terminal that tells nothing", {"TERM=xterm-256color"}, "", "", true, "\x1b[0 q", true},
-      {"rxvt-unicode", {"TERM=rxvt-unicode-256color"}, reportedColour, "", true, "", false},
-      {"st", {"TERM=st-256color"}, reportedColour, "", true, "\x1b[0 q", false},
-      {"st by its short name", {"TERM=st"}, "", "", true, "\x1b[0 q", false},
+      {"xterm",
+       {"TERM=xterm"},
+       reportedColour,
+       reportedStyle,
+       "\x1b[>41;379;0c",
+       true,
+       true,
+       "\x1b[2 q",
+       true},
+      {"a terminal that tells nothing", {"TERM=xterm-256color"}, "", "", "", true, true, "", false},
+      {"a terminal that tells its shape alone",
+       {"TERM=xterm-256color"},
+       "",
+       reportedStyle,
+       "",
+       true,
+       true,
+       "\x1b[2 q",
+       false},
+      {"kitty, whose default shape is its own",
+       {"TERM=xterm-kitty"},
+       reportedColour,
+       reportedStyle,
+       "\x1b[>1;4000;26c\x1bP>|kitty(0.26.5)\x1b\\",
+       true,
+       true,
+       "\x1b[0 q",
+       true},
+      {"rxvt-unicode",
+       {"TERM=rxvt-unicode-256color"},
+       reportedColour,
+       "",
+       "\x1b[>85;95;0c",
+       true,
+       true,
+       "",
+       false},
+      {"PuTTY", {"TERM=xterm"}, "", "", "\x1b[>0;136;0c", true, true, "", false},
       {"tmux",
        {"TMUX=/tmp/tmux-0/default,1,0", "TERM=screen-256color"},
        "",
        "",
+       "\x1b[>84;0;0c",
+       true,
        true,
        "\x1b[0 q",
        true},
-      {"GNU screen", {"STY=1.pts-0.host", "TERM=screen"}, "", "", true, "\x1b[0 q", false},
-      {"GNU screen by TERM alone", {"TERM=screen-256color"}, "", "", true, "\x1b[0 q", false},
-      {"Konsole, whose palette is not asked for",
-       {"TERM=xterm-256color", "KONSOLE_VERSION=230800"},
-       reportedColour,
-       reportedStyle,
-       true,
-       "\x1b[2 q",
-       true},
+      {"GNU screen", {"STY=1.pts-0.host", "TERM=screen"}, "", "", "", true, false, "", false},
+      {"GNU screen by TERM alone", {"TERM=screen-256color"}, "", "", "", true, false, "", false},
       {"the Linux console over a link, never asked",
        {"TERM=linux"},
        reportedColour,
        reportedStyle,
+       "",
        false,
-       "\x1b[0 q",
-       true},
+       false,
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +303,7 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
       }
     }
     Pty pty;
-    AnsweringTerminal terminal(pty.master, c.colour, c.style);
+    AnsweringTerminal terminal(pty.master, c.colour, c.style, c.identity);
     ASSERT_TRUE(console::Start(pty.slave, pty.slave));
     console::Cells()[0] = console::Cell{'A', 0x0E};
     console::Present();
@@ -271,16 +311,19 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
     const std::string out = terminal.Stop();
 
     EXPECT_EQ(out.find(kAskColour) != std::string::npos, c.asked);
-    EXPECT_EQ(out.find(kAskStyle) != std::string::npos, c.asked);
+    EXPECT_EQ(out.find(kAskStyle) != std::string::npos, c.askedStyle);
+    EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.askedStyle) << "no other DCS string";
     const std::size_t leave = out.rfind("\x1b[?1049l");
     ASSERT_NE(leave, std::string::npos);
     const std::size_t underline = out.find(kUnderline);
     if (c.shapeBack.empty()) {
-      EXPECT_EQ(out.find(" q", out.find(kAskStyle) + kAskStyle.size()), std::string::npos)
+      const std::size_t asked = out.find(kAskStyle);
+      EXPECT_EQ(out.find(" q", asked == std::string::npos ? 0 : asked + kAskStyle.size()),
+                std::string::npos)
           << "the shape is never changed";
     } else {
       ASSERT_NE(underline, std::string::npos);
-      if (c.asked) {
+      if (c.askedStyle) {
         EXPECT_GT(underline, out.find(kAskStyle)) << "taken once the terminal told its own";
       }
       EXPECT_GT(out.rfind(c.shapeBack, leave), underline);
@@ -437,6 +480,7 @@ TEST(Terminal, TheWayOutDoesNotWaitOnATerminalThatDoesNotRead) {
   termios own{};
   ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
   ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+  console::Present();  // the program's screen goes out with its first frame
 
   // Fill everything between the program and the terminal until not one more byte goes in.
   const int filler = open(ptsname(pty.master), O_WRONLY | O_NOCTTY | O_NONBLOCK);

@@ -53,20 +53,28 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     std::vector<std::string> env;
     std::string_view green;  // how the menu's green bar goes out
     std::string_view never;
+    std::size_t cursorQueries;  // its colour, and its shape but where a DCS string would leak
   } cases[] = {
       {"tmux, no COLORTERM",
        {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=screen-256color", "COLORTERM"},
        "48;2;0;170;0m",
-       "48;5;"},
+       "48;5;",
+       2},
       {"tmux, COLORTERM=truecolor",
        {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=tmux-256color"},
        "48;2;0;170;0m",
-       "48;5;"},
+       "48;5;",
+       2},
       {"screen with STY, COLORTERM=truecolor",
        {"STY=4242.pts-0.host", "TERM=screen.xterm-256color"},
        "48;5;34m",
-       "48;2;"},
-      {"screen by TERM alone, COLORTERM=truecolor", {"TERM=screen-256color"}, "48;5;34m", "48;2;"},
+       "48;2;",
+       1},
+      {"screen by TERM alone, COLORTERM=truecolor",
+       {"TERM=screen-256color"},
+       "48;5;34m",
+       "48;2;",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,32 +88,33 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     EXPECT_EQ(t.Output().find(c.never), std::string::npos);
     EXPECT_EQ(t.Count().paletteQueries, 0u) << "the palette was asked for";
     EXPECT_EQ(t.Count().paletteSets, 0u);
-    EXPECT_EQ(t.Count().cursorQueries, 2u) << "the cursor's colour and shape are asked for";
+    EXPECT_EQ(t.Count().cursorQueries, c.cursorQueries) << "what is asked of the cursor";
     t.Send(kEsc);
     EXPECT_EQ(t.WaitExit(), 0);
     t.ExpectRestored();
   }
 }
 
-// Checks the stream of a whole run: the title saved and set and the PC's cursor taken on
-// entering, its shape once the terminal was asked for its own; on leaving, the terminal's own
-// shape, cursor colour and title back, after the last time the program took them: the shape and
-// colour it reported, or (`reported` false) the default shape and a cursor never coloured at
-// all; every update ended that was begun, and none that was not.
+// Checks the stream of a whole run. Where the terminal said who it is and reported its cursor
+// (`reported`, as xterm does): the title saved and set and the PC's cursor taken on entering,
+// after the terminal was asked for its own; on leaving, its own shape, cursor colour and title
+// back, after the last time the program took them. Where it told nothing, the title and the
+// cursor are never touched. Either way every update ended that was begun, and none that was not.
 void ExpectHandedBack(const Terminal& t, bool reported) {
   const std::string out = t.Output();
   const std::size_t enter = out.find(kEnterScreen);
   ASSERT_NE(enter, std::string::npos);
-  EXPECT_LT(out.find(kTitleSave), out.find(kTitle)) << "the title is saved before it is set";
-  EXPECT_LT(out.find(kTitle), enter);
   const std::size_t asked = out.find(kAskCursorStyle);
   ASSERT_NE(asked, std::string::npos);
-  EXPECT_GT(out.find(kUnderline), asked) << "the PC's cursor, a blinking underline, after asking";
-
+  EXPECT_GT(enter, asked) << "the screen entered once the terminal has answered";
+  EXPECT_LT(out.rfind(kSyncBegin, enter), enter) << "inside the first frame";
   const std::size_t leave = out.rfind(kLeaveScreen);
   ASSERT_NE(leave, std::string::npos);
-  const std::size_t underline = out.rfind(kUnderline);
   if (reported) {
+    EXPECT_LT(out.find(kTitleSave), out.find(kTitle)) << "the title is saved before it is set";
+    EXPECT_LT(out.find(kTitle), enter);
+    EXPECT_GT(out.find(kUnderline), asked) << "the PC's cursor, a blinking underline, after asking";
+    const std::size_t underline = out.rfind(kUnderline);
     const std::string shapeBack = "\x1b[" + std::to_string(kReportedCursorStyle) + " q";
     const std::string colourBack = "\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\" +
                                    std::string(kCursorColourReset);
@@ -114,12 +123,14 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
         << "the PC's cursor in its cell's colour";
     EXPECT_EQ(out.rfind(kCursorColour), out.rfind(colourBack))
         << "the terminal's cursor colour, after the last one the program gave";
+    EXPECT_GT(out.rfind(kTitleRestore), out.rfind(kTitle)) << "the terminal's title";
   } else {
-    EXPECT_NE(out.find(kShapeReset, underline), std::string::npos) << "the default shape";
+    EXPECT_EQ(out.find(kUnderline), std::string::npos) << "a shape that could not be put back";
+    EXPECT_EQ(out.find(kShapeReset), std::string::npos);
     EXPECT_EQ(out.find(kCursorColour), std::string::npos) << "a colour that could not be put back";
     EXPECT_EQ(out.find(kCursorColourReset), std::string::npos);
+    EXPECT_EQ(out.find(kTitle), std::string::npos) << "a title that could not be put back";
   }
-  EXPECT_GT(out.rfind(kTitleRestore), out.rfind(kTitle)) << "the terminal's title";
   EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
       << "each save of the title is restored once, no more";
   EXPECT_EQ(Occurrences(out, kSyncEnd), Occurrences(out, kSyncBegin))

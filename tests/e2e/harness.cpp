@@ -821,6 +821,15 @@ void Terminal::EndCsi() {
     if (options_.replies != Replies::None) Reply(kAttributesReply);
     return;
   }
+  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries
+  // names itself as xterm does.
+  if ((final == 'c' || final == 'q') && params == ">") {
+    ++counters_.identityQueries;
+    if (options_.replies == Replies::None || !options_.answersCursor) return;
+    Reply(final == 'c' ? std::string(kSecondaryReply)
+                       : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+    return;
+  }
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
     for (std::string_view p : Split(params.substr(1), ';')) {
       int mode = 0;

@@ -123,9 +123,12 @@ enum class Replies {
 void PrintTo(Replies replies, std::ostream* out);
 
 // What a terminal that answers the cursor's queries (Options::answersCursor) reports: its
-// cursor's colour (OSC 12) and shape (DECSCUSR's number, asked with DECRQSS).
+// cursor's colour (OSC 12) and shape (DECSCUSR's number, asked with DECRQSS), and who it is, as
+// xterm says it (secondary device attributes, XTVERSION).
 constexpr std::string_view kReportedCursorColour = "rgb:c0c0/8080/4040";
 constexpr int kReportedCursorStyle = 2;  // a steady block
+constexpr std::string_view kSecondaryReply = "\x1b[>41;379;0c";
+constexpr std::string_view kReportedVersion = "XTerm(379)";
 
 struct Options {
 #ifdef VYRAPP_PATH
@@ -138,7 +141,8 @@ struct Options {
   // Nothing else is inherited but the sanitizers' own settings.
   std::vector<std::string> env;
   Replies replies = Replies::AttributesOnly;
-  // Also answers the cursor's colour and shape queries, like xterm (unless replies is None).
+  // Also answers the cursor's colour and shape queries and says who it is, like xterm (unless
+  // replies is None).
   bool answersCursor = false;
   int columns = 80;
   int rows = 25;
@@ -202,6 +206,7 @@ struct Counters {
   std::size_t paletteQueries = 0;    // OSC 4 "?" queries seen (answered or not)
   std::size_t attributeQueries = 0;  // primary device attributes requests seen
   std::size_t cursorQueries = 0;     // cursor colour (OSC 12 "?") and shape (DECRQSS) queries
+  std::size_t identityQueries = 0;   // secondary device attributes and XTVERSION requests
   std::size_t replyBytes = 0;        // bytes the terminal sent back in answers
 };
 
