@@ -135,7 +135,7 @@ void Present() {
   const Dialect& dialect = gState.dialect;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours,
               Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
-                     dialect.cursorColour, dialect.utf8},
+                     dialect.cursorColour, dialect.utf8, dialect.redrawForColours},
               gState.output.shown, gState.output.frame);
   const bool probe = std::exchange(gState.probe.wanted, false);
   // The program's screen goes out inside the first frame, never on its own before it.

@@ -45,6 +45,7 @@ TerminalEnvironment ReadEnvironment(int outFd) {
   env.screen = Has("STY");
   env.konsole = std::getenv("KONSOLE_VERSION") != nullptr;
   env.virtualConsole = FindVirtualConsole(outFd, gState.own);
+  env.drawsColoursLate = env.virtualConsole && ConsoleColoursLate();
   return env;
 }
 

@@ -155,6 +155,8 @@ void CheckSignals();
 
 // --- The Linux console (vconsole.cpp): true when `fd` is one; its colours go into `own`.
 bool FindVirtualConsole(int fd, OwnSettings& own);
+// ConsoleDrawsColoursLate, unless a test stands in for the console.
+bool ConsoleColoursLate();
 
 // --- The clock (clock.cpp).
 std::int64_t NowNs();
