@@ -141,6 +141,7 @@ struct TerminalReplies {
   std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
   bool attributesSeen = false;                // a primary device attributes reply arrived
+  std::uint32_t attributesAnswered = 0;  // how many such replies arrived
   bool paletteTakes = false;                  // a colour set and asked again came back as set
   // Secondary device attributes (CSI > c): the terminal's type, version and option numbers.
   std::optional<std::array<std::uint32_t, 3>> secondary{};

@@ -117,6 +117,11 @@ void WriteRestoreNow(const char* data, std::size_t length) {
   PutFlagsBack(flags);
 }
 
+bool WriteAsking(std::string_view bytes) {
+  ++gState.probe.attributesAsked;
+  return WriteAll(bytes);
+}
+
 void TakeProbeAnswer() {
   Probe& probe = gState.probe;
   if (!gState.input.answers.attributesSeen) return;
@@ -147,6 +152,7 @@ void Present() {
   if (gState.output.frame.empty()) return;
   if (probe) {
     gState.output.frame += kAskAttributes;
+    ++gState.probe.attributesAsked;
     gState.input.answers.attributesSeen = false;
     gState.probe.out = true;
     gState.probe.sentFrame = FrameNow();
