@@ -292,6 +292,7 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
       .eraseKeepsColour = row.eraseKeepsColour,
       .eraseBeforeLeaving = row.eraseBeforeLeaving,
       .utf8 = utf8,
+      .redrawForColours = env.virtualConsole && env.drawsColoursLate,
       .probesOutput = !env.virtualConsole,
   };
 }

@@ -131,6 +131,31 @@ void WaitInput(std::int64_t deadlineNs) {
   TakeProbeAnswer();
 }
 
+void DrainAnswers(std::int64_t deadlineNs) {
+  const TerminalReplies& answers = gState.input.answers;
+  while (answers.attributesAnswered < gState.probe.attributesAsked) {
+    const std::int64_t left = deadlineNs - NowNs();
+    if (left <= 0 || TestClockInUse()) return;
+    pollfd fd{gState.link.in, POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
+    const int ready = ppoll(&fd, 1, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (fd.revents & POLLIN) == 0) return;
+    std::array<std::uint8_t, 4096> bytes{};
+    const ssize_t n = read(gState.link.in, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    const std::int64_t now = NowMs();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
+      // Keys typed meanwhile are the program's: they go nowhere, not to the shell.
+      if (KeyRoom(gState.input.keys) == 0) gState.input.keys = KeyQueue{};
+      DecodeByte(gState.input.decoder, bytes[i], now, gState.input.keys);
+    }
+    ReadDecodedReplies();
+  }
+}
+
 void ReadWindowSize() {
   winsize ws{};
   if (gState.link.isTerminal && ioctl(gState.link.out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&

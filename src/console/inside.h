@@ -141,6 +141,7 @@ struct TerminalReplies {
   std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
   bool attributesSeen = false;                // a primary device attributes reply arrived
+  std::uint32_t attributesAnswered = 0;  // how many such replies arrived
   bool paletteTakes = false;                  // a colour set and asked again came back as set
   // Secondary device attributes (CSI > c): the terminal's type, version and option numbers.
   std::optional<std::array<std::uint32_t, 3>> secondary{};
@@ -169,6 +170,10 @@ struct Window {
   bool cursorColour = false;
   // The terminal decodes UTF-8; elsewhere every cell goes out as one byte.
   bool utf8 = true;
+  // A change of the terminal's own colours shows only in what is drawn after it (the Linux
+  // console on a framebuffer of more than 256 colours): the cells in the colours changed are
+  // drawn again.
+  bool redrawForColours = false;
   bool operator==(const Window&) const = default;
 };
 
@@ -226,7 +231,13 @@ std::optional<ConsoleColourMap> ReadConsoleColours(int fd);
 struct ConsoleProbe {
   bool (*isVirtualConsole)(int fd) = nullptr;
   std::optional<ConsoleColourMap> (*readColours)(int fd) = nullptr;
+  bool (*drawsColoursLate)() = nullptr;
 };
+// Whether the Linux console shows a change of its colours (ESC ] P) only in what is drawn after
+// it: its framebuffer console bound on a framebuffer of more than 8 bits a pixel, which looks
+// each colour up as it draws a glyph; where that cannot be told, true (redrawing is right
+// everywhere, only dearer). The VGA text mode has a real colour table.
+bool ConsoleDrawsColoursLate();
 void SetConsoleProbe(ConsoleProbe probe);
 
 // ---------------------------------------------------------------------------------------------
@@ -259,12 +270,13 @@ void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb);
 
 // What start-up knows of the terminal before it asks anything.
 struct TerminalEnvironment {
-  std::string_view term{};       // TERM
-  std::string_view colorTerm{};  // COLORTERM
-  bool tmux = false;             // TMUX is set
-  bool screen = false;           // STY is set
-  bool konsole = false;          // KONSOLE_VERSION is set
-  bool virtualConsole = false;   // the descriptor is a Linux virtual console
+  std::string_view term{};        // TERM
+  std::string_view colorTerm{};   // COLORTERM
+  bool tmux = false;              // TMUX is set
+  bool screen = false;            // STY is set
+  bool konsole = false;           // KONSOLE_VERSION is set
+  bool virtualConsole = false;    // the descriptor is a Linux virtual console
+  bool drawsColoursLate = false;  // and it shows a colour changed only in what it draws next
 };
 // What start-up asks.
 struct StartQueries {
@@ -287,7 +299,8 @@ struct Dialect {
   // The window blanked in the terminal's own colours before leaving: where the screen may have
   // no alternate (GNU screen's default), the program's would stay behind.
   bool eraseBeforeLeaving = false;
-  bool utf8 = true;          // the terminal decodes UTF-8; elsewhere each cell goes out as one byte
+  bool utf8 = true;  // the terminal decodes UTF-8; elsewhere each cell goes out as one byte
+  bool redrawForColours = false;  // a colour changed shows only in the cells drawn again
   bool probesOutput = true;  // a device attributes request after a frame tells when it was taken
 };
 StartQueries PlanQueries(const TerminalEnvironment& env);

@@ -117,6 +117,11 @@ void WriteRestoreNow(const char* data, std::size_t length) {
   PutFlagsBack(flags);
 }
 
+bool WriteAsking(std::string_view bytes) {
+  ++gState.probe.attributesAsked;
+  return WriteAll(bytes);
+}
+
 void TakeProbeAnswer() {
   Probe& probe = gState.probe;
   if (!gState.input.answers.attributesSeen) return;
@@ -135,7 +140,7 @@ void Present() {
   const Dialect& dialect = gState.dialect;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours,
               Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
-                     dialect.cursorColour, dialect.utf8},
+                     dialect.cursorColour, dialect.utf8, dialect.redrawForColours},
               gState.output.shown, gState.output.frame);
   const bool probe = std::exchange(gState.probe.wanted, false);
   // The program's screen goes out inside the first frame, never on its own before it.
@@ -147,6 +152,7 @@ void Present() {
   if (gState.output.frame.empty()) return;
   if (probe) {
     gState.output.frame += kAskAttributes;
+    ++gState.probe.attributesAsked;
     gState.input.answers.attributesSeen = false;
     gState.probe.out = true;
     gState.probe.sentFrame = FrameNow();

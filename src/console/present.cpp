@@ -549,9 +549,11 @@ void StartOver(const Layout& l, Encoder& e) {
   }
 }
 
-// The palette modes: the terminal's colours 0-15 follow the colour table.
-void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& shown,
-                          std::string& out) {
+// The palette modes: the terminal's colours 0-15 follow the colour table. Returns the entries
+// changed that had been sent before.
+std::uint16_t AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& shown,
+                                   std::string& out) {
+  std::uint16_t changed = 0;
   for (int k = 0; k < 16; ++k) {
     const auto i = static_cast<std::size_t>(k);
     const std::uint32_t rgb = ShownColour(colours, k);
@@ -562,8 +564,11 @@ void AppendPaletteChanges(const ColourTable& colours, ColourMode mode, Shown& sh
       AppendSetColour(out, k, rgb);
     }
     shown.paletteSent[i] = rgb;
+    const bool before = (shown.paletteSentMask >> k & 1) != 0;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
+    if (before) changed = static_cast<std::uint16_t>(changed | (1u << k));
   }
+  return changed;
 }
 
 // The cursor in its cell's foreground through the colour table, so it fades with the screen.
@@ -620,7 +625,8 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   out.clear();
   out += kSyncBegin;
   const std::size_t empty = out.size();
-  if (KeepsItsOwnColours(mode)) AppendPaletteChanges(colours, mode, shown, out);
+  const std::uint16_t changed =
+      KeepsItsOwnColours(mode) ? AppendPaletteChanges(colours, mode, shown, out) : 0;
 
   const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, mode);
   Looks target;
@@ -636,6 +642,13 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   if (!shown.valid || !(shown.window == window)) {
     if (!shown.valid) shown.cursorColourValid = false;
     StartOver(l, start);
+  }
+  // A console that looks its colours up as it draws a glyph shows a colour changed only in
+  // what is drawn afterwards: every cell in a changed colour is drawn again, as it was.
+  if (window.redrawForColours && changed != 0) {
+    for (ShownCell& cell : start.shown) {
+      if ((changed >> (cell.fg & 15) & 1) || (changed >> (cell.bg & 15) & 1)) cell.ch = kUnknown;
+    }
   }
   const int cursor = CellIndex(cursorColumn, cursorRow);
 

@@ -135,6 +135,7 @@ void ReadSettingReport(TerminalReplies& replies, std::string_view s) {
 void ReadReport(TerminalReplies& replies, const Reply& reply) {
   if (reply.final == kAttributesFinal && reply.privateMark == kAttributesMark) {
     replies.attributesSeen = true;
+    ++replies.attributesAnswered;
   } else if (reply.final == kAttributesFinal && reply.privateMark == kSecondaryMark) {
     replies.secondary =
         std::array<std::uint32_t, 3>{reply.params[0], reply.params[1], reply.params[2]};

@@ -24,6 +24,8 @@ namespace {
 using namespace escapes;
 
 constexpr int kPaletteQueryTimeoutMs = 500;
+// How long the way out waits for the answers the terminal still owes: a slow link's round trip.
+constexpr std::int64_t kDrainMs = 1000;
 
 // A variable that is set and not empty.
 bool Has(const char* name) {
@@ -45,6 +47,7 @@ TerminalEnvironment ReadEnvironment(int outFd) {
   env.screen = Has("STY");
   env.konsole = std::getenv("KONSOLE_VERSION") != nullptr;
   env.virtualConsole = FindVirtualConsole(outFd, gState.own);
+  env.drawsColoursLate = env.virtualConsole && ConsoleColoursLate();
   return env;
 }
 
@@ -109,9 +112,10 @@ void AskWhatItIs(const StartQueries& queries) {
   out += kEraseToRowEnd;
   out += kAskAttributes;
   gState.input.answers = TerminalReplies{};
+  gState.probe.attributesAsked = 0;
   gState.input.decoder.positionReportsDue = 2;
   // Reports that come late are still reports, never keys: the count stays until they come.
-  if (WriteAll(out)) AwaitAttributes();
+  if (WriteAsking(out)) AwaitAttributes();
 }
 
 // The colour that tells whether a colour set takes: one unlike the terminal's own.
@@ -138,7 +142,7 @@ void AskWhetherColoursTake() {
   out += kAskAttributes;
   answers.colourMask = static_cast<std::uint16_t>(answers.colourMask & ~(1u << kProbed));
   answers.attributesSeen = false;
-  if (WriteAll(out)) AwaitAttributes();
+  if (WriteAsking(out)) AwaitAttributes();
   const Rgb16 seen = answers.colour[kProbed];
   answers.paletteTakes = (answers.colourMask & (1u << kProbed)) != 0 &&
                          seen[0] >> 8 == probe[0] >> 8 && seen[1] >> 8 == probe[1] >> 8 &&
@@ -148,13 +152,12 @@ void AskWhetherColoursTake() {
   answers.attributesSeen = true;
 }
 
-// The answer to a request still on its way goes to the program, not to the shell after it.
-void AwaitProbeAnswer() {
-  const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (gState.probe.out && gState.probe.answers && !gState.input.answers.attributesSeen &&
-         gSignals.end == 0 && gState.endStatus == 0 && NowNs() < deadline) {
-    WaitInput(deadline);
-  }
+// Every answer the terminal still owes goes to the program, not to the shell after it: where
+// the terminal answers device attributes at all, the way out asks once more and reads until
+// every request has its answer (answers come in order), for a bounded time.
+void DrainOwedAnswers() {
+  if (gState.input.answers.attributesAnswered == 0 || !WriteAsking(kAskAttributes)) return;
+  DrainAnswers(NowNs() + kDrainMs * 1000000);
   gState.probe.out = false;
 }
 
@@ -227,7 +230,7 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   gState.own.colours = answers.colour;
   gState.own.cursorStyle = answers.cursorStyle;
   gState.own.cursorColour = answers.cursorColour;
-  if (gState.dialect.probesOutput && !answers.attributesSeen && WriteAll(kAskAttributes)) {
+  if (gState.dialect.probesOutput && !answers.attributesSeen && WriteAsking(kAskAttributes)) {
     // Not asked yet, or not answered in time: a later answer still tells that it answers.
     gState.probe.out = true;
   }
@@ -249,7 +252,7 @@ void Restore() {
   SendLeave(CurrentLeaveSequence());
   gState.modes.screenEntered = false;
   gState.modes.enterPending = false;
-  AwaitProbeAnswer();
+  DrainOwedAnswers();
   tcsetattr(gState.link.in, TCSANOW, &gState.modes.saved);
 }
 

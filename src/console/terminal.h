@@ -54,6 +54,9 @@ struct Probe {
   bool out = false;            // one went out and its answer has not come
   std::int64_t sentFrame = 0;  // the display frame in which it went out
   int framesToTake = 0;        // frames past the next the last watched one took
+  // Device attributes requests sent since start-up's first; the way out waits for the answers
+  // still owed, so that none reaches the shell after the program.
+  std::uint32_t attributesAsked = 0;
 };
 
 // --- What goes out.
@@ -132,11 +135,16 @@ void SendLeave(std::string_view bytes);
 void WriteRestoreNow(const char* data, std::size_t length);
 // Notes an answer to the device attributes request that came since the last look.
 void TakeProbeAnswer();
+// Sends a device attributes request (with whatever goes before it), counted as owed.
+bool WriteAsking(std::string_view bytes);
 
 // --- Input and the window (input.cpp).
 // Waits for input until the deadline (console clock ns, -1: none) and decodes what comes. A
 // terminal that has gone away is recorded in endStatus.
 void WaitInput(std::int64_t deadlineNs);
+// On the way out: reads until every device attributes request sent has its answer, or the
+// deadline. It waits in the kernel however many signals are recorded: it never spins.
+void DrainAnswers(std::int64_t deadlineNs);
 void ReadWindowSize();
 void ShowSizeNotice();
 
@@ -155,6 +163,8 @@ void CheckSignals();
 
 // --- The Linux console (vconsole.cpp): true when `fd` is one; its colours go into `own`.
 bool FindVirtualConsole(int fd, OwnSettings& own);
+// ConsoleDrawsColoursLate, unless a test stands in for the console.
+bool ConsoleColoursLate();
 
 // --- The clock (clock.cpp).
 std::int64_t NowNs();

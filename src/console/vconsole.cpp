@@ -3,7 +3,9 @@
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 
+#include <fstream>
 #include <optional>
+#include <string>
 
 #include "console/terminal.h"
 
@@ -12,6 +14,17 @@ namespace console {
 namespace {
 
 ConsoleProbe gConsoleProbe;
+
+constexpr int kConsoleDrivers = 8;    // vtcon0, vtcon1, ...: the console drivers sysfs lists
+constexpr int kColourTableDepth = 8;  // bits a pixel up to which a framebuffer has a colour table
+
+// The first line of a file, or "" where it cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
 
 }  // namespace
 
@@ -26,7 +39,29 @@ std::optional<ConsoleColourMap> ReadConsoleColours(int fd) {
   return map;
 }
 
+bool ConsoleDrawsColoursLate() {
+  bool framebuffer = false;
+  for (int i = 0; i < kConsoleDrivers && !framebuffer; ++i) {
+    const std::string folder = "/sys/class/vtconsole/vtcon" + std::to_string(i);
+    const std::string name = FirstLine(folder + "/name");
+    if (name.empty()) break;
+    framebuffer =
+        FirstLine(folder + "/bind") == "1" && name.find("frame buffer") != std::string::npos;
+  }
+  if (!framebuffer) return false;
+  // fbcon puts every console on fb0 unless told otherwise; a depth not known is redrawn.
+  const std::string depth = FirstLine("/sys/class/graphics/fb0/bits_per_pixel");
+  return depth.empty() || depth.size() > 3 ||
+         depth.find_first_not_of("0123456789") != std::string::npos ||
+         std::stoi(depth) > kColourTableDepth;
+}
+
 void SetConsoleProbe(ConsoleProbe probe) { gConsoleProbe = probe; }
+
+bool ConsoleColoursLate() {
+  return gConsoleProbe.drawsColoursLate ? gConsoleProbe.drawsColoursLate()
+                                        : ConsoleDrawsColoursLate();
+}
 
 bool FindVirtualConsole(int fd, OwnSettings& own) {
   const auto isConsole =

@@ -354,4 +354,31 @@ TEST(Present, ConsolePalette) {
   EXPECT_EQ(back, "\x1b]R") << "unread colours go back to the console's defaults";
 }
 
+// The Linux console on a framebuffer of more than 256 colours shows a colour changed only in
+// what it draws next: after each change of its colours, the cells in the colours changed are
+// drawn again as they were, those in other colours are not, and an unchanged table sends nothing.
+TEST(Present, ConsoleThatDrawsColoursLateGetsTheirCellsAgain) {
+  Frame f;
+  f.mode = ColourMode::ConsolePalette;
+  f.window.redrawForColours = true;
+  f.cells[0] = console::Cell{'g', 0x2F};  // white on green
+  f.cells[1] = console::Cell{'b', 0x17};  // light grey on blue
+  f.cells[2] = console::Cell{'w', 0x0F};  // white on black
+  f.Render();
+  EXPECT_EQ(f.Render(), "") << "nothing changed";
+
+  f.colours[2 * 3 + 1] = 21;  // green changes: the one cell on green is drawn again
+  const std::string green = f.Render();
+  EXPECT_NE(green.find("\x1b]P2005500"), std::string::npos);
+  EXPECT_NE(green.find('g'), std::string::npos) << green.substr(1);
+  EXPECT_EQ(green.find('b'), std::string::npos);
+  EXPECT_EQ(green.find('w'), std::string::npos);
+
+  f.colours[63 * 3] = 40;  // white changes: both white glyphs again, the blue cell not
+  const std::string white = f.Render();
+  EXPECT_NE(white.find('g'), std::string::npos);
+  EXPECT_NE(white.find('w'), std::string::npos);
+  EXPECT_EQ(white.find('b'), std::string::npos);
+}
+
 }  // namespace
