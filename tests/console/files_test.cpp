@@ -7,9 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +41,18 @@ constexpr int kCannotSetUp = 99;
 // Root passes every permission check, so a child gives up its rights first.
 void BecomeAUser() {
   if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(kCannotSetUp);
+}
+
+// Runs `run` in a child process: its exit status, or -1 when it did not exit.
+int InChild(const std::function<void()>& run) {
+  const pid_t child = fork();
+  if (child == 0) {
+    run();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,6 +143,141 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
     fs::remove("APP.TXT");
     fs::remove("OUTBOX.TXT");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights beyond the mode: ACLs and extended attributes, set through the system's own calls.
+
+// An access ACL as the kernel stores it: a version, then (tag, permissions, id) entries in
+// order of tag and id.
+std::string AclBytes(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  constexpr std::uint32_t kAclVersion = 2;
+  std::string bytes(reinterpret_cast<const char*>(&kAclVersion), sizeof kAclVersion);
+  for (const auto& [tag, perm, id] : entries) {
+    const auto tag16 = static_cast<std::uint16_t>(tag);
+    const auto perm16 = static_cast<std::uint16_t>(perm);
+    bytes.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
+    bytes.append(reinterpret_cast<const char*>(&perm16), sizeof perm16);
+    bytes.append(reinterpret_cast<const char*>(&id), sizeof id);
+  }
+  return bytes;
+}
+
+// The ACL tags, and the id of entries that name none.
+constexpr std::uint32_t kUserObj = 0x01;
+constexpr std::uint32_t kUser = 0x02;
+constexpr std::uint32_t kGroupObj = 0x04;
+constexpr std::uint32_t kMask = 0x10;
+constexpr std::uint32_t kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+// setfacl -m u:nobody:rw on a file of mode 0640: mode 0660 with the mask.
+const std::string kNobodyMayWrite = AclBytes({{kUserObj, 6, kNoId},
+                                              {kUser, 6, kNobody},
+                                              {kGroupObj, 4, kNoId},
+                                              {kMask, 6, kNoId},
+                                              {kOther, 0, kNoId}});
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// An extended attribute's value; "(none)" when the file has none of that name.
+std::string Xattr(const char* file, const char* name) {
+  std::array<char, 4096> value{};
+  const ssize_t size = lgetxattr(file, name, value.data(), value.size());
+  return size < 0 ? "(none)" : std::string(value.data(), static_cast<std::size_t>(size));
+}
+
+bool SetXattr(const char* file, const char* name, const std::string& value) {
+  return lsetxattr(file, name, value.data(), value.size(), 0) == 0;
+}
+
+TEST(SaveTextFile, AReplacedFileKeepsItsAclAndExtendedAttributesAndIsNoMoreOpen) {
+  const struct Case {
+    const char* name;
+    const char* attribute;  // set on the earlier file
+    std::string value;
+    bool folderDefaultAcl;  // the folder gives new files an ACL of its own
+  } cases[] = {
+      {"an ACL", kAccessAcl, kNobodyMayWrite, false},
+      {"a user attribute", "user.vyr.sent", "to the distro", false},
+      {"no ACL, in a folder with a default ACL", nullptr, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Plant("APP.TXT", "old");
+    ASSERT_EQ(chmod("APP.TXT", 0640), 0);
+    if (c.attribute != nullptr && !SetXattr("APP.TXT", c.attribute, c.value)) {
+      GTEST_SKIP() << "the file system keeps no " << c.attribute << ": " << strerror(errno);
+    }
+    if (c.folderDefaultAcl && !SetXattr(".", kDefaultAcl, kNobodyMayWrite)) {
+      GTEST_SKIP() << "the file system keeps no default ACL: " << strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    console::SaveTextFile("APP.TXT", "new");
+
+    EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(Xattr("APP.TXT", c.attribute), c.value);
+    }
+    if (c.folderDefaultAcl) {
+      EXPECT_EQ(Xattr("APP.TXT", kAccessAcl), "(none)");
+    }
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced: the user may set all of it
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
+  }
+}
+
+// What root gives a file that a user cannot give its replacement: the user's save writes the
+// earlier file in place, which keeps everything. The child is the user nobody.
+TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's file needs root";
+  const struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t owner;  // of the earlier file, mode 0666
+    const char* attribute;
+  } cases[] = {
+      // Only its owner (or root) may rename another user's file out of a sticky folder.
+      {"another user's file in a sticky folder", 01777, 0, nullptr},
+      {"another user's file in a folder of the user's", 0755, 0, nullptr},
+      // The user's own file, but an attribute only root may set (a user cannot list trusted.*,
+      // so the security namespace it is).
+      {"an attribute only root may set", 0755, kNobody, "security.vyr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(chown(".", c.folderMode == 01777 ? 0 : kNobody, 0), 0);
+    ASSERT_EQ(chmod(".", c.folderMode), 0);
+    Plant("APP.TXT", "old");
+    ASSERT_EQ(chown("APP.TXT", c.owner, c.owner), 0);
+    ASSERT_EQ(chmod("APP.TXT", 0666), 0);
+    if (c.attribute != nullptr && !SetXattr("APP.TXT", c.attribute, "kept")) {
+      GTEST_SKIP() << "the file system keeps no " << c.attribute << ": " << strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    EXPECT_EQ(InChild([] {
+                BecomeAUser();
+                console::SaveTextFile("APP.TXT", "new");
+              }),
+              0);
+
+    EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, 0666U);
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(Xattr("APP.TXT", c.attribute), "kept");
+    }
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
   }
 }
 
@@ -253,17 +403,6 @@ TEST(SaveTextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
   }
   save();
   std::_Exit(0);
-}
-
-int InChild(const std::function<void()>& run) {
-  const pid_t child = fork();
-  if (child == 0) {
-    run();
-    std::_Exit(0);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(SaveTextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
