@@ -156,15 +156,13 @@ std::string TempName(std::string_view name) {
 // The folder's own name for an open file, through which an unnamed file can be given a name.
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The file system, or the system, has no unnamed files.
-bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
 // The folder takes no new file from this user.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM; }
 
 // A new file in `folder`: an unnamed one where it can be given a name later, else one named
 // like `name` but hidden, created exclusively. False with errno set when the folder takes
-// neither.
+// neither: the error of the named create, which says what a create says (a removed folder
+// refuses unnamed files with EPERM, a named one with ENOENT).
 bool CreateTemporary(Save& save, const std::string& folder, std::string_view name, mode_t mode) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
@@ -174,8 +172,6 @@ bool CreateTemporary(Save& save, const std::string& folder, std::string_view nam
       return true;
     }
     close(fd);  // without /proc it could never be given its name
-  } else if (!NoUnnamedFiles(errno)) {
-    return false;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temp = TempName(name);

@@ -24,6 +24,7 @@
 
 #include "console/console.h"
 #include "support/scratch_dir.h"
+#include "support/xattrs.h"
 
 namespace {
 
@@ -149,47 +150,7 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
 // ---------------------------------------------------------------------------------------------
 // Rights beyond the mode: ACLs and extended attributes, set through the system's own calls.
 
-// An access ACL as the kernel stores it: a version, then (tag, permissions, id) entries in
-// order of tag and id.
-std::string AclBytes(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  constexpr std::uint32_t kAclVersion = 2;
-  std::string bytes(reinterpret_cast<const char*>(&kAclVersion), sizeof kAclVersion);
-  for (const auto& [tag, perm, id] : entries) {
-    const auto tag16 = static_cast<std::uint16_t>(tag);
-    const auto perm16 = static_cast<std::uint16_t>(perm);
-    bytes.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
-    bytes.append(reinterpret_cast<const char*>(&perm16), sizeof perm16);
-    bytes.append(reinterpret_cast<const char*>(&id), sizeof id);
-  }
-  return bytes;
-}
-
-// The ACL tags, and the id of entries that name none.
-constexpr std::uint32_t kUserObj = 0x01;
-constexpr std::uint32_t kUser = 0x02;
-constexpr std::uint32_t kGroupObj = 0x04;
-constexpr std::uint32_t kMask = 0x10;
-constexpr std::uint32_t kOther = 0x20;
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-// setfacl -m u:nobody:rw on a file of mode 0640: mode 0660 with the mask.
-const std::string kNobodyMayWrite = AclBytes({{kUserObj, 6, kNoId},
-                                              {kUser, 6, kNobody},
-                                              {kGroupObj, 4, kNoId},
-                                              {kMask, 6, kNoId},
-                                              {kOther, 0, kNoId}});
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-constexpr const char* kDefaultAcl = "system.posix_acl_default";
-
-// An extended attribute's value; "(none)" when the file has none of that name.
-std::string Xattr(const char* file, const char* name) {
-  std::array<char, 4096> value{};
-  const ssize_t size = lgetxattr(file, name, value.data(), value.size());
-  return size < 0 ? "(none)" : std::string(value.data(), static_cast<std::size_t>(size));
-}
-
-bool SetXattr(const char* file, const char* name, const std::string& value) {
-  return lsetxattr(file, name, value.data(), value.size(), 0) == 0;
-}
+const std::string kNobodyMayWrite = UserMayWriteAcl(kNobody);
 
 TEST(SaveTextFile, AReplacedFileKeepsItsAclAndExtendedAttributesAndIsNoMoreOpen) {
   const struct Case {
