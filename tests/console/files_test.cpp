@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -384,6 +383,53 @@ TEST(SaveTextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
   EXPECT_EQ(ReadBytes("spool" / fs::path(*Names("spool").begin())), "new");
 }
 
+// Every descriptor taken but those kept at start: each kind of save still has all it needs.
+TEST(SaveTextFile, NeedsNoMoreDescriptorsThanWereKeptAtStart) {
+  ScratchDir dir;
+  Plant("APP.TXT", "old");
+  Plant("LINKED.TXT", "old");
+  fs::create_hard_link("LINKED.TXT", "OUTBOX.TXT");
+  fs::create_directory("spool");
+  const int status = InChild([] {
+    const rlimit limit{64, 64};  // a few to take, however many the system gives
+    setrlimit(RLIMIT_NOFILE, &limit);
+    console::KeepSaveDescriptors();
+    while (open("/", O_PATH | O_CLOEXEC) >= 0) {
+    }
+    if (errno != EMFILE) std::_Exit(kCannotSetUp);
+    for (int round = 0; round < 2; ++round) {  // and again after the first
+      console::SaveTextFile("APP.TXT", "new");
+      console::SaveTextFile("LINKED.TXT", "new");
+      console::SaveTextFile("NEW.TXT", "new");
+      console::SaveNewTextFile("spool", "APP.TXT", "new");
+    }
+  });
+  ASSERT_NE(status, kCannotSetUp);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(ReadBytes("OUTBOX.TXT"), "new");
+  EXPECT_EQ(ReadBytes("NEW.TXT"), "new");
+  EXPECT_EQ(Names("spool").size(), 2U);
+}
+
+// A limit that leaves room for two descriptors of the three.
+[[noreturn]] void StartWithFewDescriptors() {
+  int free = 0;
+  int fd = 0;
+  for (; free < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) ++free;
+  }
+  const rlimit limit{static_cast<rlim_t>(fd - 1), static_cast<rlim_t>(fd - 1)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  console::KeepSaveDescriptors();
+  std::_Exit(0);
+}
+
+TEST(SaveTextFileDeathTest, TooFewDescriptorsEndTheProgramAtStart) {
+  EXPECT_EXIT(StartWithFewDescriptors(), testing::ExitedWithCode(24),
+              "^Runtime error 24 at start\\.\n$");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Killed at any moment: the child is stopped at the start of its k-th system call and killed
 // there, for k = 1, 2, ... until a run gets through; `check` looks at what each run left.
@@ -493,7 +539,15 @@ TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
 // ---------------------------------------------------------------------------------------------
 // Spooling: new files under names of their own.
 
-const std::regex kSpoolName(R"((.*)-(\d{8}T\d{6}Z)-[0-9a-f]{6}(.*))");
+// "-20261225T091502Z-4f2a9c": the time and the random part of a spool name.
+constexpr std::size_t kStampLength = 16;
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kInsertLength = 1 + kStampLength + 1 + kRandomLength;
+
+bool IsRandomPart(std::string_view part) {
+  return part.size() == kRandomLength &&
+         part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::string UtcStamp(std::time_t when) {
   std::tm utc{};
@@ -524,12 +578,16 @@ TEST(SaveNewTextFile, TheNameTakesTheTimeAndARandomPartBeforeTheExtension) {
     const std::time_t after = std::time(nullptr);
     const fs::path saved(path);
     EXPECT_EQ(saved.parent_path(), "spool");
-    std::smatch parts;
     const std::string file = saved.filename().string();
-    ASSERT_TRUE(std::regex_match(file, parts, kSpoolName)) << file;
-    EXPECT_EQ(parts[1], c.stem);
-    EXPECT_TRUE(parts[2] == UtcStamp(before) || parts[2] == UtcStamp(after)) << parts[2];
-    EXPECT_EQ(parts[3], c.extension);
+    const std::string stem = c.stem;
+    ASSERT_EQ(file.size(), stem.size() + kInsertLength + std::string_view(c.extension).size())
+        << file;
+    EXPECT_EQ(file.substr(0, stem.size() + 1), stem + "-") << file;
+    const std::string stamp = file.substr(stem.size() + 1, kStampLength);
+    EXPECT_TRUE(stamp == UtcStamp(before) || stamp == UtcStamp(after)) << file;
+    EXPECT_EQ(file[stem.size() + 1 + kStampLength], '-') << file;
+    EXPECT_TRUE(IsRandomPart(file.substr(stem.size() + 2 + kStampLength, kRandomLength))) << file;
+    EXPECT_EQ(file.substr(stem.size() + kInsertLength), c.extension) << file;
     EXPECT_EQ(ReadBytes(path), "text\r\n");
     EXPECT_EQ(Names("spool"), std::set<std::string>{file});
     fs::remove(path);
