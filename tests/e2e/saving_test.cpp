@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,10 @@ TEST(Saving, TooFewDescriptorsShowAtStart) {
     Terminal t;
     Options options;
     options.argv = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), VYRAPP_PATH};
+    // The leak checker needs a descriptor of its own at exit, which these limits leave none.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                   ":detect_leaks=0"};
     options.captureStderr = true;
     ASSERT_TRUE(t.Start(options));
     if (enough) {
