@@ -1,17 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -244,7 +249,36 @@ TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace)
 // ---------------------------------------------------------------------------------------------
 // Failures: the earlier file stays as it was, and nothing is left behind.
 
-[[noreturn]] void SaveWithSizeLimit(const char* name) {
+// Makes fallocate fail as on a file system that cannot reserve room, for this process and
+// its children: a child's.
+void WithoutReservingRoom() {
+  std::array<sock_filter, 4> program = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{program.size(), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    std::_Exit(kCannotSetUp);
+  }
+}
+
+// The earlier file with a second name is written in place, and no more so than the other.
+struct LimitCase {
+  const char* name;
+  bool linked;
+  bool reserves;  // the file system can reserve room beyond a file's end
+};
+constexpr LimitCase kLimitCases[] = {
+    {"replaced", false, true},
+    {"written in place", true, true},
+    {"written in place where room cannot be reserved", true, false},
+};
+
+[[noreturn]] void SaveWithSizeLimit(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
   const rlimit limit{1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
   signal(SIGXFSZ, SIG_IGN);  // as the program does: the write fails instead
@@ -252,20 +286,13 @@ TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace)
   std::_Exit(0);
 }
 
-// The earlier file with a second name is written in place, and no more so than the other.
-struct LimitCase {
-  const char* name;
-  bool linked;
-};
-constexpr LimitCase kLimitCases[] = {{"replaced", false}, {"written in place", true}};
-
 TEST(SaveTextFileDeathTest, BeyondASizeLimitTheEarlierFileStaysAsItWas) {
   for (const LimitCase& c : kLimitCases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     Plant("BIG.TXT", "old");
     if (c.linked) fs::create_hard_link("BIG.TXT", "OUTBOX.TXT");
-    EXPECT_EXIT(SaveWithSizeLimit("BIG.TXT"), testing::ExitedWithCode(27),
+    EXPECT_EXIT(SaveWithSizeLimit("BIG.TXT", c.reserves), testing::ExitedWithCode(27),
                 "^Runtime error 27 at write of BIG\\.TXT\\.\n$");
     EXPECT_EQ(ReadBytes("BIG.TXT"), "old");
     const std::set<std::string> left = c.linked ? std::set<std::string>{"BIG.TXT", "OUTBOX.TXT"}
@@ -314,7 +341,8 @@ void FillUp() {
   close(fd);
 }
 
-[[noreturn]] void SaveBig(const char* name) {
+[[noreturn]] void SaveBig(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
   console::SaveTextFile(name, std::string(20000, 'x'));
   std::_Exit(0);
 }
@@ -328,7 +356,7 @@ TEST(SaveTextFileDeathTest, OnAFullDiskTheEarlierFileStaysAsItWas) {
     Plant("APP.TXT", "old");
     if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
     FillUp();
-    EXPECT_EXIT(SaveBig("APP.TXT"), testing::ExitedWithCode(28),
+    EXPECT_EXIT(SaveBig("APP.TXT", c.reserves), testing::ExitedWithCode(28),
                 "^Runtime error 28 at write of APP\\.TXT\\.\n$");
     EXPECT_EQ(ReadBytes("APP.TXT"), "old");
     const std::set<std::string> left =
@@ -493,33 +521,45 @@ void ExpectOnlyHiddenBeside(const std::set<std::string>& keep) {
 
 TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
   ScratchDir dir;
+  const std::string longer(5000, 'n');
+  const std::string shorter = "new";
   const struct Case {
     const char* name;
     bool linked;
+    bool reserves;
     std::string earlier;
     std::string text;
+    // Neither text, between two calls: in place, a shorter text goes over the old one and the
+    // file is cut in the next call; where no room can be reserved, the part of a longer text
+    // beyond the old end is written there first.
+    std::string between;
+    int betweenCalls;
   } cases[] = {
-      {"replaced", false, "old", std::string(5000, 'n')},
-      {"in place, longer", true, "old", std::string(5000, 'n')},
-      {"in place, shorter", true, std::string(5000, 'o'), "new"},
+      {"replaced", false, true, "old", longer, "", 0},
+      {"in place, longer", true, true, "old", longer, "", 0},
+      {"in place, shorter", true, true, std::string(5000, 'o'), shorter,
+       shorter + std::string(5000 - shorter.size(), 'o'), 1},
+      {"in place, longer, where room cannot be reserved", true, false, "old", longer,
+       "old" + longer.substr(3), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cut = c.text + c.earlier.substr(std::min(c.text.size(), c.earlier.size()));
-    int cutSeen = 0;
+    int betweenSeen = 0;
     const int runs = KillAtEverySystemCall(
         [&] {
           fs::remove("OUTBOX.TXT");
           Plant("APP.TXT", c.earlier);
           if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
         },
-        [&] { console::SaveTextFile("APP.TXT", c.text); },
+        [&] {
+          if (!c.reserves) WithoutReservingRoom();
+          console::SaveTextFile("APP.TXT", c.text);
+        },
         [&](bool killed) {
           const std::string now = ReadBytes("APP.TXT");
           const bool whole = now == c.earlier || now == c.text;
-          // Shorter in place: the text goes over the old and the file is cut in the next call.
-          if (!whole && killed && c.linked && now == cut) {
-            ++cutSeen;
+          if (!whole && killed && now == c.between) {
+            ++betweenSeen;
           } else {
             EXPECT_TRUE(whole) << now.size() << " bytes";
           }
@@ -532,7 +572,7 @@ TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
           ExpectOnlyHiddenBeside({"APP.TXT", "OUTBOX.TXT"});
         });
     EXPECT_GT(runs, 3);
-    EXPECT_LE(cutSeen, 1);
+    EXPECT_EQ(betweenSeen, c.betweenCalls);
   }
 }
 
