@@ -8,11 +8,17 @@
 // over, the earlier file is written in place instead, which keeps them all.
 //
 // In place (the folder takes no new file, the file has other hard links, or its rights cannot
-// be carried over): the room the new text needs is reserved beyond the end without changing the
-// file, a size limit is checked, and only then is the new text written over the old in one call
-// and the file cut to its length. A failure before that call leaves the earlier file as it was.
+// be carried over): a size limit is checked and the room the new text needs is reserved beyond
+// the end without changing the file, and only then is the new text written over the old in one
+// call and the file cut to its length. A failure or kill before that call leaves the earlier
+// file as it was; between that call and the cut, a shorter text is followed by the old one's
+// rest. Where the file system cannot reserve room, the part beyond the old end is written there
+// first, after the untouched old text, and cut off again when that fails.
 //
 // Spooling: a new file under a name of its own, never replacing anything, named only once whole.
+//
+// A save needs three descriptors at once, held from start and between saves, so that a
+// shortage shows at start and not after a form is filled in.
 //
 // The file system has the last word, as for any careful tool: a file the user may not write is
 // not replaced.
@@ -55,7 +61,7 @@ constexpr std::size_t kXattrMax = 65536;
 
 // Descriptors a save holds at once: the folder, the earlier file and the new one.
 constexpr std::size_t kSaveDescriptors = 3;
-// Held from start to the first save so that a shortage shows at start; -1 where none is held.
+// Held from start and between saves; -1 where none is held.
 std::array<int, kSaveDescriptors> gKept = {-1, -1, -1};
 
 // One save under way: what it holds, so that any failure can let go of all of it.
