@@ -1,6 +1,7 @@
 // vyrapp: the VYR Application Generator.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -26,12 +27,16 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 
-// Exit status for a command line that is not understood, as Unix commands give it.
-constexpr int kUsageStatus = 2;
+// The program's own exit statuses stand apart from the system's error numbers (1-133), with
+// which a failed save or output ends, and from 128 + a signal's number.
+constexpr int kUsageStatus = 200;         // a command line that is not understood
+constexpr int kNotATerminalStatus = 201;  // standard input or output is not a terminal
 
+// An answer that cannot be written ends with the error number, as a failed save does.
 int Write(std::FILE* stream, std::string_view text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
-  return std::fflush(stream) == 0 ? status : 1;
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return status;
+  return errno > 0 && errno < 256 ? errno : EIO;
 }
 
 }  // namespace
@@ -48,9 +53,10 @@ int main(int argc, char** argv) {
                  static_cast<int>(unknown.size()), unknown.data());
     return kUsageStatus;
   }
+  console::KeepSaveDescriptors();
   if (!console::Start(STDIN_FILENO, STDOUT_FILENO)) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);
-    return 1;
+    return kNotATerminalStatus;
   }
   console::Finish(app::RunProgram());
 }

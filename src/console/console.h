@@ -111,20 +111,25 @@ void Restore();
 bool TerminalKeepsColours();
 
 // ---------------------------------------------------------------------------------------------
-// Text files, saved whole or not at all: a temporary file beside the target, renamed over it;
-// where the folder takes no new names, a target the user may write is written in place.
-// Any failure restores the terminal and ends the program through Fail.
+// Text files. Any failure restores the terminal and ends the program through Fail, which
+// prints "Runtime error N at LOCATION." and ends with the system's error number N.
 
-struct TextFile {
-  int fd = -1;
-  int folder = -1;       // the folder, open for reading so it can be flushed; -1: it cannot be
-  bool unnamed = false;  // fd is a temporary with no name yet (O_TMPFILE)
-  bool inPlace = false;  // fd is the target itself, emptied
-  std::string name;      // the target
-  std::string tempName;  // the temporary file being written, once it has a name
-};
-void CreateTextFile(TextFile& file, std::string_view name);
-void WriteTextTo(TextFile& file, std::string_view text);
-void CloseTextFile(TextFile& file);
+// Saves `bytes` as the file `name` in the current directory, replacing an earlier one of
+// that name; a failure restores the terminal and ends the program through Fail.
+void SaveTextFile(std::string_view name, std::string_view bytes);
+// Saves `bytes` as a new file in `folder` under a name no other session can take: `name`
+// with "-<UTC yyyymmddThhmmssZ>-<6 lower-case hex>" put before its extension, e.g.
+// VGA.APP -> VGA-20261225T091502Z-4f2a9c.APP; created exclusively, written whole and
+// flushed before it gets its name, never replacing anything. Returns the path it saved.
+// A failure ends the program through Fail.
+std::string SaveNewTextFile(std::string_view folder, std::string_view name, std::string_view bytes);
+// Whether a spool folder can take new files, asked at start before the terminal is
+// touched: 0, or the errno that says why not (a folder that does not exist, is not a
+// folder, or cannot be written).
+int CheckSpoolFolder(std::string_view folder);
+// Holds, from start, the descriptors a save needs, so that a shortage ends the program through
+// Fail at start instead of after a form is filled in. Called once before the terminal is
+// touched.
+void KeepSaveDescriptors();
 
 }  // namespace console

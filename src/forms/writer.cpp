@@ -58,10 +58,7 @@ std::string FormatApplication(int number, const AnswerSet& answers) {
 }
 
 void WriteApplicationFile(int number, const AnswerSet& answers) {
-  console::TextFile file;
-  console::CreateTextFile(file, GetForm(number).fileName);
-  console::WriteTextTo(file, FormatApplication(number, answers));
-  console::CloseTextFile(file);
+  console::SaveTextFile(GetForm(number).fileName, FormatApplication(number, answers));
 }
 
 }  // namespace forms

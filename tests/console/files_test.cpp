@@ -1,18 +1,34 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "support/scratch_dir.h"
+#include "support/xattrs.h"
 
 namespace {
 
@@ -22,27 +38,47 @@ void Plant(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-TEST(TextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
-  ScratchDir dir;
-  Plant("NOTE.TXT", "old");
-  console::TextFile file;
-  console::CreateTextFile(file, "NOTE.TXT");
+// The user nobody, for what root's rights would pass.
+constexpr uid_t kNobody = 65534;
+// A child's status when it could not set up what it tests.
+constexpr int kCannotSetUp = 99;
 
-  // Several pieces, one of them large: they land in order, and only in the temporary file.
-  const std::string big(10000, 'x');
-  console::WriteTextTo(file, "first\r\n");
-  console::WriteTextTo(file, big);
-  console::WriteTextTo(file, "\r\n");
-  EXPECT_EQ(ReadBytes("NOTE.TXT"), "old");  // untouched until the new one is complete
-  // The new file has no name yet, so nothing can be left behind.
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});
-  console::CloseTextFile(file);
-
-  EXPECT_EQ(ReadBytes("NOTE.TXT"), "first\r\n" + big + "\r\n");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});
+// Root passes every permission check, so a child gives up its rights first.
+void BecomeAUser() {
+  if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(kCannotSetUp);
 }
 
-TEST(TextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
+// Runs `run` in a child process: its exit status, or -1 when it did not exit.
+int InChild(const std::function<void()>& run) {
+  const pid_t child = fork();
+  if (child == 0) {
+    run();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacing a file.
+
+TEST(SaveTextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
+  ScratchDir dir;
+  Plant("NOTE.TXT", "old");
+  struct stat before {};
+  ASSERT_EQ(stat("NOTE.TXT", &before), 0);
+  const std::string text = "first\r\n" + std::string(10000, 'x') + "\r\n";
+  console::SaveTextFile("NOTE.TXT", text);
+
+  EXPECT_EQ(ReadBytes("NOTE.TXT"), text);
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"NOTE.TXT"});
+  struct stat after {};
+  ASSERT_EQ(stat("NOTE.TXT", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file, complete before it took the name
+}
+
+TEST(SaveTextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   const struct Case {
     const char* name;
@@ -55,8 +91,8 @@ TEST(TextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
       {"new file", false, 0, 0, 0, 0644},
       {"private file", true, 0600, 0, 0, 0600},
       {"wider than the umask", true, 0666, 0, 0, 0666},
-      {"another user's", true, 0640, 65534, 65534, 0640},
-      {"another group's", true, 0660, 0, 65534, 0660},
+      {"another user's", true, 0640, kNobody, kNobody, 0640},
+      {"another group's", true, 0660, 0, kNobody, 0660},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,10 +103,7 @@ TEST(TextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
       ASSERT_EQ(chmod("APP.TXT", c.mode), 0);
     }
     const mode_t previousMask = umask(022);
-    console::TextFile file;
-    console::CreateTextFile(file, "APP.TXT");
-    console::WriteTextTo(file, "new");
-    console::CloseTextFile(file);
+    console::SaveTextFile("APP.TXT", "new");
     umask(previousMask);
 
     EXPECT_EQ(ReadBytes("APP.TXT"), "new");
@@ -82,14 +115,11 @@ TEST(TextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
   }
 }
 
-TEST(TextFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST(SaveTextFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   ScratchDir dir;
   Plant("target.txt", "keep");
   fs::create_symlink("target.txt", "LINK.TXT");
-  console::TextFile file;
-  console::CreateTextFile(file, "LINK.TXT");
-  console::WriteTextTo(file, "new");
-  console::CloseTextFile(file);
+  console::SaveTextFile("LINK.TXT", "new");
 
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("LINK.TXT")));
   EXPECT_EQ(ReadBytes("LINK.TXT"), "new");
@@ -97,34 +127,252 @@ TEST(TextFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"LINK.TXT", "target.txt"}));
 }
 
-void SaveWithSizeLimit() {
+TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText) {
+  ScratchDir dir;
+  const struct Case {
+    const char* name;
+    std::string earlier;
+    std::string text;
+  } cases[] = {
+      {"longer", "old", "a longer new text\r\n"},
+      {"shorter", "a longer earlier text\r\n", "new"},
+      {"as long", "old", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plant("APP.TXT", c.earlier);
+    fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+    console::SaveTextFile("APP.TXT", c.text);
+    EXPECT_EQ(ReadBytes("APP.TXT"), c.text);
+    EXPECT_EQ(ReadBytes("OUTBOX.TXT"), c.text);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
+    fs::remove("APP.TXT");
+    fs::remove("OUTBOX.TXT");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights beyond the mode: ACLs and extended attributes, set through the system's own calls.
+
+const std::string kNobodyMayWrite = UserMayWriteAcl(kNobody);
+
+TEST(SaveTextFile, AReplacedFileKeepsItsAclAndExtendedAttributesAndIsNoMoreOpen) {
+  const struct Case {
+    const char* name;
+    const char* attribute;  // set on the earlier file
+    std::string value;
+    bool folderDefaultAcl;  // the folder gives new files an ACL of its own
+  } cases[] = {
+      {"an ACL", kAccessAcl, kNobodyMayWrite, false},
+      {"a user attribute", "user.vyr.sent", "to the distro", false},
+      {"no ACL, in a folder with a default ACL", nullptr, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Plant("APP.TXT", "old");
+    ASSERT_EQ(chmod("APP.TXT", 0640), 0);
+    if (c.attribute != nullptr && !SetXattr("APP.TXT", c.attribute, c.value)) {
+      GTEST_SKIP() << "the file system keeps no " << c.attribute << ": " << strerror(errno);
+    }
+    if (c.folderDefaultAcl && !SetXattr(".", kDefaultAcl, kNobodyMayWrite)) {
+      GTEST_SKIP() << "the file system keeps no default ACL: " << strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    console::SaveTextFile("APP.TXT", "new");
+
+    EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(Xattr("APP.TXT", c.attribute), c.value);
+    }
+    if (c.folderDefaultAcl) {
+      EXPECT_EQ(Xattr("APP.TXT", kAccessAcl), "(none)");
+    }
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced: the user may set all of it
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
+  }
+}
+
+// What root gives a file that a user cannot give its replacement: the user's save writes the
+// earlier file in place, which keeps everything. The child is the user nobody.
+TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up another user's file needs root";
+  const struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t owner;  // of the earlier file, mode 0666
+    const char* attribute;
+  } cases[] = {
+      // Only its owner (or root) may rename another user's file out of a sticky folder.
+      {"another user's file in a sticky folder", 01777, 0, nullptr},
+      {"another user's file in a folder of the user's", 0755, 0, nullptr},
+      // The user's own file, but an attribute only root may set (a user cannot list trusted.*,
+      // so the security namespace it is).
+      {"an attribute only root may set", 0755, kNobody, "security.vyr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(chown(".", c.folderMode == 01777 ? 0 : kNobody, 0), 0);
+    ASSERT_EQ(chmod(".", c.folderMode), 0);
+    Plant("APP.TXT", "old");
+    ASSERT_EQ(chown("APP.TXT", c.owner, c.owner), 0);
+    ASSERT_EQ(chmod("APP.TXT", 0666), 0);
+    if (c.attribute != nullptr && !SetXattr("APP.TXT", c.attribute, "kept")) {
+      GTEST_SKIP() << "the file system keeps no " << c.attribute << ": " << strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    EXPECT_EQ(InChild([] {
+                BecomeAUser();
+                console::SaveTextFile("APP.TXT", "new");
+              }),
+              0);
+
+    EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, 0666U);
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(Xattr("APP.TXT", c.attribute), "kept");
+    }
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: the earlier file stays as it was, and nothing is left behind.
+
+// Makes fallocate fail as on a file system that cannot reserve room, for this process and
+// its children: a child's.
+void WithoutReservingRoom() {
+  std::array<sock_filter, 4> program = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{program.size(), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    std::_Exit(kCannotSetUp);
+  }
+}
+
+// The earlier file with a second name is written in place, and no more so than the other.
+struct LimitCase {
+  const char* name;
+  bool linked;
+  bool reserves;  // the file system can reserve room beyond a file's end
+};
+constexpr LimitCase kLimitCases[] = {
+    {"replaced", false, true},
+    {"written in place", true, true},
+    {"written in place where room cannot be reserved", true, false},
+};
+
+[[noreturn]] void SaveWithSizeLimit(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
   const rlimit limit{1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
   signal(SIGXFSZ, SIG_IGN);  // as the program does: the write fails instead
-  console::TextFile file;
-  console::CreateTextFile(file, "BIG.TXT");
-  console::WriteTextTo(file, std::string(10000, 'x'));
-  console::CloseTextFile(file);
+  console::SaveTextFile(name, std::string(10000, 'x'));
+  std::_Exit(0);
 }
 
-TEST(TextFileDeathTest, AWriteFailureKeepsTheEarlierFileAndLeavesNoTemporary) {
-  ScratchDir dir;
-  Plant("BIG.TXT", "old");
-  EXPECT_EXIT(SaveWithSizeLimit(), testing::ExitedWithCode(27),
-              "^Runtime error 27 at write of BIG\\.TXT\\.\n$");
-  EXPECT_EQ(ReadBytes("BIG.TXT"), "old");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"BIG.TXT"});
+TEST(SaveTextFileDeathTest, BeyondASizeLimitTheEarlierFileStaysAsItWas) {
+  for (const LimitCase& c : kLimitCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Plant("BIG.TXT", "old");
+    if (c.linked) fs::create_hard_link("BIG.TXT", "OUTBOX.TXT");
+    EXPECT_EXIT(SaveWithSizeLimit("BIG.TXT", c.reserves), testing::ExitedWithCode(27),
+                "^Runtime error 27 at write of BIG\\.TXT\\.\n$");
+    EXPECT_EQ(ReadBytes("BIG.TXT"), "old");
+    const std::set<std::string> left = c.linked ? std::set<std::string>{"BIG.TXT", "OUTBOX.TXT"}
+                                                : std::set<std::string>{"BIG.TXT"};
+    EXPECT_EQ(dir.Names(), left);
+  }
 }
 
-void SaveWithoutRight() {
-  // Root passes every permission check, so it gives up its rights first.
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(99);
-  console::TextFile file;
-  console::CreateTextFile(file, "APP.TXT");
-  console::CloseTextFile(file);
+// A folder on a file system of its own, a small tmpfs, in a mount namespace of this process's
+// own; unmounted at the end.
+struct SmallFileSystem {
+  fs::path path;
+  bool mounted = false;
+  std::string whyNot;
+  explicit SmallFileSystem(const fs::path& where) : path(where) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      whyNot = "no right to make a mount namespace: " + std::string(strerror(errno));
+      return;
+    }
+    if (mount("vyr-test", path.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      whyNot = "no right to mount a tmpfs: " + std::string(strerror(errno));
+      return;
+    }
+    mounted = true;
+    fs::current_path(path);  // into the new file system, not the folder beneath it
+  }
+  ~SmallFileSystem() {
+    if (!mounted) return;
+    fs::current_path("/");
+    umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+};
+
+// Fills the current file system to the last byte it takes.
+void FillUp() {
+  const int fd = open("FILLER", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
 }
 
-TEST(TextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
+[[noreturn]] void SaveBig(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
+  console::SaveTextFile(name, std::string(20000, 'x'));
+  std::_Exit(0);
+}
+
+TEST(SaveTextFileDeathTest, OnAFullDiskTheEarlierFileStaysAsItWas) {
+  for (const LimitCase& c : kLimitCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const SmallFileSystem small(dir.path);
+    if (!small.mounted) GTEST_SKIP() << small.whyNot;
+    Plant("APP.TXT", "old");
+    if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+    FillUp();
+    EXPECT_EXIT(SaveBig("APP.TXT", c.reserves), testing::ExitedWithCode(28),
+                "^Runtime error 28 at write of APP\\.TXT\\.\n$");
+    EXPECT_EQ(ReadBytes("APP.TXT"), "old");
+    const std::set<std::string> left =
+        c.linked ? std::set<std::string>{"APP.TXT", "FILLER", "OUTBOX.TXT"}
+                 : std::set<std::string>{"APP.TXT", "FILLER"};
+    EXPECT_EQ(Names("."), left);
+  }
+}
+
+[[noreturn]] void SaveWithoutRight() {
+  BecomeAUser();
+  console::SaveTextFile("APP.TXT", "new");
+  std::_Exit(0);
+}
+
+TEST(SaveTextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
   ScratchDir dir;
   fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EXIT(SaveWithoutRight(), testing::ExitedWithCode(13),
@@ -133,51 +381,359 @@ TEST(TextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
-void KilledWhileWriting() {
-  console::TextFile file;
-  console::CreateTextFile(file, "APP.TXT");
-  console::WriteTextTo(file, std::string(10000, 'x'));
-  raise(SIGKILL);
-}
-
-TEST(TextFileDeathTest, KilledBeforeTheFileIsCompleteLeavesNothingBehind) {
-  ScratchDir dir;
-  Plant("APP.TXT", "old");
-  EXPECT_EXIT(KilledWhileWriting(), testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(ReadBytes("APP.TXT"), "old");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
-}
-
 // Without /proc an unnamed file can never be given a name: the save takes a named one. The
-// child hides /proc in a mount namespace of its own; 99 when it may not.
-constexpr int kCannotHideProc = 99;
-
-[[noreturn]] void SaveWithoutProc() {
+// child hides /proc in a mount namespace of its own.
+[[noreturn]] void SaveWithoutProc(const std::function<void()>& save) {
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-    std::_Exit(kCannotHideProc);
+    std::_Exit(kCannotSetUp);
   }
-  console::TextFile file;
-  console::CreateTextFile(file, "APP.TXT");
-  console::WriteTextTo(file, "new");
-  console::CloseTextFile(file);
+  save();
   std::_Exit(0);
 }
 
-TEST(TextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
+TEST(SaveTextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
   ScratchDir dir;
   Plant("APP.TXT", "old");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) SaveWithoutProc();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotHideProc) GTEST_SKIP() << "no right to hide /proc";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::create_directory("spool");
+  const int status = InChild([] {
+    SaveWithoutProc([] {
+      console::SaveTextFile("APP.TXT", "new");
+      console::SaveNewTextFile("spool", "APP.TXT", "new");
+    });
+  });
+  if (status == kCannotSetUp) GTEST_SKIP() << "no right to hide /proc";
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadBytes("APP.TXT"), "new");
-  EXPECT_EQ(dir.Names(), std::set<std::string>{"APP.TXT"});
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "spool"}));
+  ASSERT_EQ(Names("spool").size(), 1U);
+  EXPECT_EQ(ReadBytes("spool" / fs::path(*Names("spool").begin())), "new");
+}
+
+// Every descriptor taken but those kept at start: each kind of save still has all it needs.
+TEST(SaveTextFile, NeedsNoMoreDescriptorsThanWereKeptAtStart) {
+  ScratchDir dir;
+  Plant("APP.TXT", "old");
+  Plant("LINKED.TXT", "old");
+  fs::create_hard_link("LINKED.TXT", "OUTBOX.TXT");
+  fs::create_directory("spool");
+  const int status = InChild([] {
+    const rlimit limit{64, 64};  // a few to take, however many the system gives
+    setrlimit(RLIMIT_NOFILE, &limit);
+    console::KeepSaveDescriptors();
+    while (open("/", O_PATH | O_CLOEXEC) >= 0) {
+    }
+    if (errno != EMFILE) std::_Exit(kCannotSetUp);
+    for (int round = 0; round < 2; ++round) {  // and again after the first
+      console::SaveTextFile("APP.TXT", "new");
+      console::SaveTextFile("LINKED.TXT", "new");
+      console::SaveTextFile("NEW.TXT", "new");
+      console::SaveNewTextFile("spool", "APP.TXT", "new");
+    }
+  });
+  ASSERT_NE(status, kCannotSetUp);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(ReadBytes("OUTBOX.TXT"), "new");
+  EXPECT_EQ(ReadBytes("NEW.TXT"), "new");
+  EXPECT_EQ(Names("spool").size(), 2U);
+}
+
+// A limit that leaves room for two descriptors of the three.
+[[noreturn]] void StartWithFewDescriptors() {
+  int free = 0;
+  int fd = 0;
+  for (; free < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) ++free;
+  }
+  const rlimit limit{static_cast<rlim_t>(fd - 1), static_cast<rlim_t>(fd - 1)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  console::KeepSaveDescriptors();
+  std::_Exit(0);
+}
+
+TEST(SaveTextFileDeathTest, TooFewDescriptorsEndTheProgramAtStart) {
+  EXPECT_EXIT(StartWithFewDescriptors(), testing::ExitedWithCode(24),
+              "^Runtime error 24 at start\\.\n$");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Killed at any moment: the child is stopped at the start of its k-th system call and killed
+// there, for k = 1, 2, ... until a run gets through; `check` looks at what each run left.
+
+// Stops at the next system call's start; false when the child has ended instead.
+bool NextSystemCall(pid_t child) {
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      return true;
+    }
+  }
+}
+
+// Runs `save` killed at its k-th system call; false when it ended before.
+bool KilledAt(int k, const std::function<void()>& save) {
+  const pid_t child = fork();
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    save();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  bool reached = true;
+  for (int call = 0; call < k && reached; ++call) reached = NextSystemCall(child);
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return reached;
+}
+
+// How many runs were killed before one got through.
+int KillAtEverySystemCall(const std::function<void()>& prepare, const std::function<void()>& save,
+                          const std::function<void(bool killed)>& check) {
+  int k = 1;
+  for (;; ++k) {
+    prepare();
+    const bool killed = KilledAt(k, save);
+    check(killed);
+    if (!killed || testing::Test::HasFailure()) break;
+  }
+  return k;
+}
+
+bool Hidden(const std::string& name) { return name.front() == '.'; }
+
+// What is left beside `keep`: hidden temporary files at most, which are then removed.
+void ExpectOnlyHiddenBeside(const std::set<std::string>& keep) {
+  for (const std::string& name : Names(".")) {
+    if (keep.count(name) != 0) continue;
+    EXPECT_TRUE(Hidden(name)) << name;
+    fs::remove(name);
+  }
+}
+
+TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
+  ScratchDir dir;
+  const std::string longer(5000, 'n');
+  const std::string shorter = "new";
+  const struct Case {
+    const char* name;
+    bool linked;
+    bool reserves;
+    std::string earlier;
+    std::string text;
+    // Neither text, between two calls: in place, a shorter text goes over the old one and the
+    // file is cut in the next call; where no room can be reserved, the part of a longer text
+    // beyond the old end is written there first.
+    std::string between;
+    int betweenCalls;
+  } cases[] = {
+      {"replaced", false, true, "old", longer, "", 0},
+      {"in place, longer", true, true, "old", longer, "", 0},
+      {"in place, shorter", true, true, std::string(5000, 'o'), shorter,
+       shorter + std::string(5000 - shorter.size(), 'o'), 1},
+      {"in place, longer, where room cannot be reserved", true, false, "old", longer,
+       "old" + longer.substr(3), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int betweenSeen = 0;
+    const int runs = KillAtEverySystemCall(
+        [&] {
+          fs::remove("OUTBOX.TXT");
+          Plant("APP.TXT", c.earlier);
+          if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+        },
+        [&] {
+          if (!c.reserves) WithoutReservingRoom();
+          console::SaveTextFile("APP.TXT", c.text);
+        },
+        [&](bool killed) {
+          const std::string now = ReadBytes("APP.TXT");
+          const bool whole = now == c.earlier || now == c.text;
+          if (!whole && killed && now == c.between) {
+            ++betweenSeen;
+          } else {
+            EXPECT_TRUE(whole) << now.size() << " bytes";
+          }
+          if (!killed) {
+            EXPECT_EQ(now, c.text);
+          }
+          if (c.linked) {
+            EXPECT_EQ(ReadBytes("OUTBOX.TXT"), now);
+          }
+          ExpectOnlyHiddenBeside({"APP.TXT", "OUTBOX.TXT"});
+        });
+    EXPECT_GT(runs, 3);
+    EXPECT_EQ(betweenSeen, c.betweenCalls);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spooling: new files under names of their own.
+
+// "-20261225T091502Z-4f2a9c": the time and the random part of a spool name.
+constexpr std::size_t kStampLength = 16;
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kInsertLength = 1 + kStampLength + 1 + kRandomLength;
+
+bool IsRandomPart(std::string_view part) {
+  return part.size() == kRandomLength &&
+         part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string UtcStamp(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  std::array<char, 32> stamp{};
+  std::strftime(stamp.data(), stamp.size(), "%Y%m%dT%H%M%SZ", &utc);
+  return stamp.data();
+}
+
+TEST(SaveNewTextFile, TheNameTakesTheTimeAndARandomPartBeforeTheExtension) {
+  ScratchDir dir;
+  fs::create_directory("spool");
+  const struct Case {
+    const char* folder;
+    const char* name;
+    const char* stem;
+    const char* extension;
+  } cases[] = {
+      {"spool", "VGA.APP", "VGA", ".APP"},
+      {"spool/", "VYR_SITE.APP", "VYR_SITE", ".APP"},
+      {"spool", "NOTE", "NOTE", ""},
+      {"spool", "a.b.TXT", "a.b", ".TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::time_t before = std::time(nullptr);
+    const std::string path = console::SaveNewTextFile(c.folder, c.name, "text\r\n");
+    const std::time_t after = std::time(nullptr);
+    const fs::path saved(path);
+    EXPECT_EQ(saved.parent_path(), "spool");
+    const std::string file = saved.filename().string();
+    const std::string stem = c.stem;
+    ASSERT_EQ(file.size(), stem.size() + kInsertLength + std::string_view(c.extension).size())
+        << file;
+    EXPECT_EQ(file.substr(0, stem.size() + 1), stem + "-") << file;
+    const std::string stamp = file.substr(stem.size() + 1, kStampLength);
+    EXPECT_TRUE(stamp == UtcStamp(before) || stamp == UtcStamp(after)) << file;
+    EXPECT_EQ(file[stem.size() + 1 + kStampLength], '-') << file;
+    EXPECT_TRUE(IsRandomPart(file.substr(stem.size() + 2 + kStampLength, kRandomLength))) << file;
+    EXPECT_EQ(file.substr(stem.size() + kInsertLength), c.extension) << file;
+    EXPECT_EQ(ReadBytes(path), "text\r\n");
+    EXPECT_EQ(Names("spool"), std::set<std::string>{file});
+    fs::remove(path);
+  }
+}
+
+TEST(SaveNewTextFile, SessionsSavingTheSameNameAtOnceGiveOneFileEach) {
+  ScratchDir dir;
+  fs::create_directory("spool");
+  constexpr int kSessions = 8;
+  std::array<int, 2> start{};
+  ASSERT_EQ(pipe(start.data()), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kSessions; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(start[1]);
+      char go = 0;
+      (void)read(start[0], &go, 1);  // all at once, when the pipe closes
+      console::SaveNewTextFile("spool", "VGA.APP", "session " + std::to_string(i));
+      std::_Exit(0);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> texts;
+  for (const std::string& name : Names("spool")) texts.insert(ReadBytes("spool/" + name));
+  std::set<std::string> expected;
+  for (int i = 0; i < kSessions; ++i) expected.insert("session " + std::to_string(i));
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(SaveNewTextFile, KilledAtAnyMomentTheFileIsThereWholeOrNotAtAll) {
+  ScratchDir dir;
+  fs::create_directory("spool");
+  Plant("spool/EARLIER.APP", "another applicant's");
+  const std::string text(5000, 'n');
+  const int runs =
+      KillAtEverySystemCall([] {}, [&] { console::SaveNewTextFile("spool", "VGA.APP", text); },
+                            [&](bool killed) {
+                              std::size_t saved = 0;
+                              for (const std::string& name : Names("spool")) {
+                                if (name == "EARLIER.APP" || Hidden(name)) continue;
+                                EXPECT_EQ(ReadBytes("spool/" + name), text) << name;
+                                ++saved;
+                              }
+                              EXPECT_LE(saved, 1U);
+                              if (!killed) {
+                                EXPECT_EQ(saved, 1U);
+                              }
+                              EXPECT_EQ(ReadBytes("spool/EARLIER.APP"), "another applicant's");
+                              for (const std::string& name : Names("spool")) {
+                                if (name != "EARLIER.APP") fs::remove("spool/" + name);
+                              }
+                            });
+  EXPECT_GT(runs, 3);
+}
+
+[[noreturn]] void SpoolWithoutRight() {
+  BecomeAUser();
+  console::SaveNewTextFile("spool", "VGA.APP", "new");
+  std::_Exit(0);
+}
+
+TEST(SaveNewTextFileDeathTest, AFolderThatTakesNoNewFileEndsTheProgram) {
+  ScratchDir dir;
+  fs::create_directory("spool");
+  fs::permissions("spool", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EXIT(SpoolWithoutRight(), testing::ExitedWithCode(13),
+              "^Runtime error 13 at create of spool/VGA\\.APP\\.\n$");
+  EXPECT_TRUE(Names("spool").empty());
+}
+
+TEST(CheckSpoolFolder, SaysWhyAFolderCannotTakeNewFiles) {
+  ScratchDir dir;
+  fs::create_directory("spool");
+  fs::create_directory("closed");
+  fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+  Plant("file", "");
+  fs::create_symlink("spool", "link");
+  if (geteuid() == 0) {
+    for (const char* name : {".", "spool", "closed", "file"})
+      ASSERT_EQ(chown(name, kNobody, kNobody), 0);
+  }
+  const struct Case {
+    const char* folder;
+    int error;
+  } cases[] = {
+      {"spool", 0},        {"spool/", 0},     {"link", 0},        {".", 0},           {"", ENOENT},
+      {"missing", ENOENT}, {"file", ENOTDIR}, {"file/", ENOTDIR}, {"closed", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // As a user, so that the folder's own rights count.
+    const int answer = InChild([&] {
+      BecomeAUser();
+      std::_Exit(console::CheckSpoolFolder(c.folder));
+    });
+    EXPECT_EQ(answer, c.error);
+  }
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
   const std::vector<Case> cases = {
       {{"--version"}, 0, "vyrapp " VYRAPP_VERSION, "\r\n", ""},
       {{"--help"}, 0, "usage: vyrapp [--help | --version]\r\n", "man vyrapp.\r\n", ""},
-      {{"foo"}, 2, "", "", "vyrapp: unknown argument: foo\nTry 'vyrapp --help'.\n"},
-      {{"-h"}, 2, "", "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
-      {{"--version", "x"}, 2, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
-      {{""}, 2, "", "", "vyrapp: unknown argument: \nTry 'vyrapp --help'.\n"},
+      {{"foo"}, 200, "", "", "vyrapp: unknown argument: foo\nTry 'vyrapp --help'.\n"},
+      {{"-h"}, 200, "", "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
+      {{"--version", "x"}, 200, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
+      {{""}, 200, "", "", "vyrapp: unknown argument: \nTry 'vyrapp --help'.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
