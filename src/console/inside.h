@@ -259,7 +259,7 @@ void AppendSetColour(std::string& out, int index, std::uint32_t rgb);
 void AppendSetColourAsReported(std::string& out, int index, const Rgb16& rgb);
 // OSC 12: the cursor's colour, 0xRRGGBB.
 void AppendSetCursorColour(std::string& out, std::uint32_t rgb);
-// The cursor's colour as it was reported, then its default (OSC 112).
+// The cursor's colour set back as it was reported.
 void AppendCursorColourBack(std::string& out, const Rgb16& rgb);
 // One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
 void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb);

@@ -218,7 +218,7 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   constexpr std::string_view kTitleParts[] = {"\x1b[22;0t", "\x1b]2;VYR Application Generator",
                                               "\x1b[23;0t"};
   const std::string reportedColour = "\x1b]12;rgb:1234/5678/9abc\x07";
-  const std::string colourBack = "\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b]112\x07";
+  const std::string colourBack = "\x1b]12;rgb:1234/5678/9abc\x1b\\";
   const std::string reportedStyle = "\x1bP1$r2 q\x1b\\";
   struct Case {
     const char* name;
