@@ -412,6 +412,10 @@ TEST(SizeNotice, WrapsToTheWindowAndNeverOverflowsIt) {
        "25 (now"},
       {4, 1, "Make"},
       {6, 3, "Make\r\nthe\r\nwindow"},
+      {65535, 65535,
+       "Make the window at most 1000\xc3\x97"
+       "1000 (now 65535\xc3\x97"
+       "65535), or press Ctrl-C to quit."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
