@@ -157,12 +157,11 @@ void AppendSetCursorColour(std::string& out, std::uint32_t rgb) {
 }
 
 void AppendCursorColourBack(std::string& out, const Rgb16& rgb) {
-  // The colour as reported, then the default where the terminal knows one: a cursor that
-  // followed the text's colour does so again.
+  // The colour as reported, which may be one its user set while it ran, not its configured
+  // default.
   out += kSetCursorColour;
   AppendRgb16(out, rgb);
   out += kStringEnd;
-  out += kCursorColourReset;
 }
 
 void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb) {

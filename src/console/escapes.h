@@ -47,11 +47,10 @@ constexpr std::string_view kBackspace = "\b";          // one column to the left
 // --- Colours: operating system commands, and the Linux console's own.
 constexpr std::string_view kSetColour = "\x1b]4;";         // OSC 4: one of the terminal's colours
 constexpr std::string_view kSetCursorColour = "\x1b]12;";  // OSC 12: the colour of the cursor
-constexpr std::string_view kCursorColourReset = "\x1b]112\x07";  // OSC 112: its own default
-constexpr std::string_view kStringEnd = "\x1b\\";                // string terminator (ST)
-constexpr std::string_view kRgbPrefix = "rgb:";                  // an X colour, rgb:R/G/B
-constexpr std::string_view kConsoleColour = "\x1b]P";            // ... n rrggbb: a console colour
-constexpr std::string_view kConsoleDefaults = "\x1b]R";          // the console's default colours
+constexpr std::string_view kStringEnd = "\x1b\\";          // string terminator (ST)
+constexpr std::string_view kRgbPrefix = "rgb:";            // an X colour, rgb:R/G/B
+constexpr std::string_view kConsoleColour = "\x1b]P";      // ... n rrggbb: a console colour
+constexpr std::string_view kConsoleDefaults = "\x1b]R";    // the console's default colours
 
 // --- Glyphs for a terminal that does not decode UTF-8: DEC special graphics in G1.
 constexpr std::string_view kGraphicsInG1 = "\x1b)0";  // G1 holds DEC special graphics

@@ -163,14 +163,22 @@ void ReadWindowSize() {
     gState.window.columns = ws.ws_col;
     gState.window.rows = ws.ws_row;
   }
-  gState.window.tooSmall = gState.window.columns < kColumns || gState.window.rows < kRows;
+  // A window too large to keep a picture of is held like one too small: the frames stay
+  // bounded in every mode (GNU screen's margin goes out as spaces).
+  gState.window.tooSmall = gState.window.columns < kColumns || gState.window.rows < kRows ||
+                           gState.window.columns > kMaxWindowColumns ||
+                           gState.window.rows > kMaxWindowRows;
 }
 
 // The notice for a window of this size, its words wrapped to the width (autowrap is off, so a
 // longer line would lose its end) and no more lines than the window has.
 std::string SizeNotice(int columns, int rows) {
-  const std::string text = "Make the window at least 80" + std::string(kTimes) + "25 (now " +
-                           std::to_string(columns) + std::string(kTimes) + std::to_string(rows) +
+  const bool large = columns > kMaxWindowColumns || rows > kMaxWindowRows;
+  const std::string limit = large ? "at most " + std::to_string(kMaxWindowColumns) +
+                                        std::string(kTimes) + std::to_string(kMaxWindowRows)
+                                  : "at least 80" + std::string(kTimes) + "25";
+  const std::string text = "Make the window " + limit + " (now " + std::to_string(columns) +
+                           std::string(kTimes) + std::to_string(rows) +
                            "), or press Ctrl-C to quit.";
   std::string out(kColoursReset);
   out += kEraseWindow;

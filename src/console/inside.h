@@ -141,7 +141,7 @@ struct TerminalReplies {
   std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
   bool attributesSeen = false;                // a primary device attributes reply arrived
-  std::uint32_t attributesAnswered = 0;  // how many such replies arrived
+  std::uint32_t attributesAnswered = 0;       // how many such replies arrived
   bool paletteTakes = false;                  // a colour set and asked again came back as set
   // Secondary device attributes (CSI > c): the terminal's type, version and option numbers.
   std::optional<std::array<std::uint32_t, 3>> secondary{};
@@ -259,7 +259,7 @@ void AppendSetColour(std::string& out, int index, std::uint32_t rgb);
 void AppendSetColourAsReported(std::string& out, int index, const Rgb16& rgb);
 // OSC 12: the cursor's colour, 0xRRGGBB.
 void AppendSetCursorColour(std::string& out, std::uint32_t rgb);
-// The cursor's colour as it was reported, then its default (OSC 112).
+// The cursor's colour set back as it was reported.
 void AppendCursorColourBack(std::string& out, const Rgb16& rgb);
 // One colour of the Linux console: ESC ] P, the entry as one hex digit, then rrggbb.
 void AppendConsoleColour(std::string& out, int entry, std::uint32_t rgb);
@@ -328,7 +328,10 @@ std::string EnterSequence(const Dialect& dialect, bool again);
 // What hands the terminal back: pen, wrap, cursor, title, screen and its own colours, in the
 // reverse order of entering; `frameOpen` when a frame's write broke off midway.
 std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool frameOpen);
-// The notice shown while the window is smaller than the screen.
+// The largest window the screen is shown in; a larger one gets the notice, as a smaller one.
+constexpr int kMaxWindowColumns = 1000;
+constexpr int kMaxWindowRows = 1000;
+// The notice shown while the window is smaller than the screen, or larger than the largest.
 std::string SizeNotice(int columns, int rows);
 
 // ---------------------------------------------------------------------------------------------

@@ -136,7 +136,6 @@ bool EnterTerminal() {
   gState.output.shown.valid = false;
   gState.output.shown.paletteSentMask = 0;
   ReadWindowSize();
-  if (gState.window.tooSmall) ShowSizeNotice();
   return true;
 }
 

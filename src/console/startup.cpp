@@ -161,10 +161,19 @@ void DrainOwedAnswers() {
   gState.probe.out = false;
 }
 
+// Takes the terminal again after a stop, with the notice where the window is the wrong size.
+void EnterAgain() {
+  if (!EnterTerminal()) {
+    gState.endStatus = kHangupExit;
+  } else if (gState.window.tooSmall) {
+    ShowSizeNotice();
+  }
+}
+
 void Suspend() {
   Restore();
   StopHere();
-  if (!EnterTerminal()) gState.endStatus = kHangupExit;
+  EnterAgain();
 }
 
 void NoteResize() {
@@ -191,7 +200,7 @@ void CheckSignals() {
   if (gSignals.continued) {
     // Continued after a stop not of our making: the shell may have changed the modes.
     gSignals.continued = 0;
-    if (gState.link.isTerminal && !EnterTerminal()) gState.endStatus = kHangupExit;
+    if (gState.link.isTerminal) EnterAgain();
   }
   if (gSignals.resized) {
     gSignals.resized = 0;
@@ -236,7 +245,8 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   }
   TakeProbeAnswer();
   PrepareCrashRestore();  // now with the terminal's own colours and cursor
-  CheckSignals();         // a terminal that went away meanwhile ends the program here
+  if (gState.window.tooSmall) ShowSizeNotice();
+  CheckSignals();  // a terminal that went away meanwhile ends the program here
   return true;
 }
 

@@ -321,10 +321,10 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
       << "continued: the title and the screen are the program's already";
   const std::string leave = console::LeaveSequence(xterm, own, false);
   EXPECT_TRUE(leave.starts_with(
-      "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2 q\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b]112\x07\x1b[23;0t"
+      "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2 q\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[23;0t"
       "\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
       << leave.substr(1);
-  EXPECT_EQ(std::count(leave.begin(), leave.end(), ']'), 18) << "16 colours and the cursor's";
+  EXPECT_EQ(std::count(leave.begin(), leave.end(), ']'), 17) << "16 colours and the cursor's";
   EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x1b[?2026l\x1b[0m"))
       << "a frame broken off is ended first";
 
@@ -412,6 +412,10 @@ TEST(SizeNotice, WrapsToTheWindowAndNeverOverflowsIt) {
        "25 (now"},
       {4, 1, "Make"},
       {6, 3, "Make\r\nthe\r\nwindow"},
+      {65535, 65535,
+       "Make the window at most 1000\xc3\x97"
+       "1000 (now 65535\xc3\x97"
+       "65535), or press Ctrl-C to quit."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,7 +219,7 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   constexpr std::string_view kTitleParts[] = {"\x1b[22;0t", "\x1b]2;VYR Application Generator",
                                               "\x1b[23;0t"};
   const std::string reportedColour = "\x1b]12;rgb:1234/5678/9abc\x07";
-  const std::string colourBack = "\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b]112\x07";
+  const std::string colourBack = "\x1b]12;rgb:1234/5678/9abc\x1b\\";
   const std::string reportedStyle = "\x1bP1$r2 q\x1b\\";
   struct Case {
     const char* name;
@@ -515,6 +516,26 @@ TEST(Terminal, TheWayOutDoesNotWaitOnATerminalThatDoesNotRead) {
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
   EXPECT_EQ(after.c_lflag, own.c_lflag);
+  console::Attach(-1, -1);
+}
+
+// A window too large to keep a picture of is held like one too small, in every mode: GNU
+// screen, whose margin goes out as spaces, gets the notice, not a frame of gigabytes.
+TEST(Terminal, AWindowTooLargeGetsTheNotice) {
+  setenv("TERM", "screen", 1);
+  setenv("STY", "1.pts-0.host", 1);
+  Pty pty;
+  const winsize huge{65535, 65535, 0, 0};  // rows, columns
+  ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &huge), 0);
+  AnsweringTerminal terminal(pty.master, "", "");
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+  console::Cells()[0] = console::Cell{'A', 0x0F};
+  console::Present();
+  console::Restore();
+  const std::string out = terminal.Stop();
+  EXPECT_LT(out.size(), 4096u);
+  EXPECT_NE(out.find("at most 1000"), std::string::npos) << out;
+  unsetenv("STY");
   console::Attach(-1, -1);
 }
 

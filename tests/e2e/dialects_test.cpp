@@ -18,7 +18,7 @@ constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUnderline = "\x1b[3 q";
 constexpr std::string_view kShapeReset = "\x1b[0 q";
 constexpr std::string_view kCursorColour = "\x1b]12;rgb:";
-constexpr std::string_view kCursorColourReset = "\x1b]112";
+constexpr std::string_view kCursorColourReset = "\x1b]112";  // never: the reported colour goes back
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 constexpr std::string_view kTitleSave = "\x1b[22;0t";
 constexpr std::string_view kTitleRestore = "\x1b[23;0t";
@@ -102,6 +102,8 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
 // cursor are never touched. Either way every update ended that was begun, and none that was not.
 void ExpectHandedBack(const Terminal& t, bool reported) {
   const std::string out = t.Output();
+  EXPECT_EQ(out.find(kCursorColourReset), std::string::npos)
+      << "the cursor's colour as reported, not the one configured";
   const std::size_t enter = out.find(kEnterScreen);
   ASSERT_NE(enter, std::string::npos);
   const std::size_t asked = out.find(kAskCursorStyle);
@@ -116,8 +118,7 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
     EXPECT_GT(out.find(kUnderline), asked) << "the PC's cursor, a blinking underline, after asking";
     const std::size_t underline = out.rfind(kUnderline);
     const std::string shapeBack = "\x1b[" + std::to_string(kReportedCursorStyle) + " q";
-    const std::string colourBack = "\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\" +
-                                   std::string(kCursorColourReset);
+    const std::string colourBack = "\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\";
     EXPECT_NE(out.find(shapeBack, underline), std::string::npos) << "the terminal's cursor shape";
     EXPECT_LT(out.find(kCursorColour), out.find(colourBack))
         << "the PC's cursor in its cell's colour";
@@ -128,7 +129,6 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
     EXPECT_EQ(out.find(kUnderline), std::string::npos) << "a shape that could not be put back";
     EXPECT_EQ(out.find(kShapeReset), std::string::npos);
     EXPECT_EQ(out.find(kCursorColour), std::string::npos) << "a colour that could not be put back";
-    EXPECT_EQ(out.find(kCursorColourReset), std::string::npos);
     EXPECT_EQ(out.find(kTitle), std::string::npos) << "a title that could not be put back";
   }
   EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
@@ -196,8 +196,7 @@ TEST(Dialects, SuspendHandsBackTheCursorAndTitleAndResumingTakesThemAgain) {
   const std::string_view suspended = std::string_view(after).substr(0, back);
   EXPECT_NE(suspended.find("\x1b[" + std::to_string(kReportedCursorStyle) + " q"),
             std::string::npos);
-  EXPECT_NE(suspended.find("\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\" +
-                           std::string(kCursorColourReset)),
+  EXPECT_NE(suspended.find("\x1b]12;" + std::string(kReportedCursorColour) + "\x1b\\"),
             std::string::npos);
   EXPECT_NE(suspended.find(kTitleRestore), std::string::npos);
   const std::string_view resumed = std::string_view(after).substr(suspended.find(kTitleRestore));
