@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUnderline = "\x1b[3 q";
 constexpr std::string_view kShapeReset = "\x1b[0 q";
 constexpr std::string_view kCursorColour = "\x1b]12;rgb:";
@@ -122,7 +120,7 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
   EXPECT_GT(out.rfind(kTitleRestore), out.rfind(kTitle)) << "the terminal's title";
   EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
       << "each save of the title is restored once, no more";
-  EXPECT_EQ(Occurrences(out, kSyncEnd), Occurrences(out, kSyncBegin))
+  EXPECT_EQ(Occurrences(out, kFrameEnd), Occurrences(out, kFrameBegin))
       << "an update is ended only after it was begun";
 }
 

@@ -19,8 +19,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kFrameBegin = "\x1b[?2026h";
-constexpr std::string_view kFrameEnd = "\x1b[?2026l";
 constexpr std::string_view kAutowrapOff = "\x1b[?7l";  // as the program sets it on entering
 constexpr std::string_view kSetColour = "\x1b]4;";
 constexpr std::string_view kSetCursorColour = "\x1b]12;";

@@ -636,21 +636,6 @@ struct MenuModel {
   }
 };
 
-// The entry shown white on green is `entry`, and it alone.
-testing::AssertionResult OnlyHighlight(const Terminal& t, int entry) {
-  if (t.MenuHighlight() != entry) {
-    return testing::AssertionFailure()
-           << "entry " << t.MenuHighlight() << " highlighted, not " << entry;
-  }
-  for (int k = 1; k <= 5; ++k) {
-    const Cell cell = t.CellAt(kMenuColumn, kMenuFirstRow + k - 1);
-    if (k != entry && !cell.Shows(kWhite, kBlack, t.ColourTolerance())) {
-      return testing::AssertionFailure() << "entry " << k << " is highlighted too";
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 TEST(KeyStorm, MenuTakesEveryKeyAndStillQuitsOnEsc) {
   SCOPED_TRACE(testing::Message() << "storm seed " << kMenuSeed);
   std::mt19937 rng(kMenuSeed);
@@ -690,7 +675,7 @@ TEST(KeyStorm, MenuTakesEveryKeyAndStillQuitsOnEsc) {
   // Quiet, every key read: the screen as before but for the highlight.
   t.Pause(milliseconds{300});
   ASSERT_TRUE(t.Running());
-  EXPECT_TRUE(OnlyHighlight(t, model.selection));
+  EXPECT_TRUE(OnlyHighlighted(t, model.selection));
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(t.RowText(row), menu.RowText(row)) << "row " << row;
   }
