@@ -58,7 +58,7 @@ log="$build/tidy.log"
 # A header's finding comes once for each file that includes it: each is printed once, with the
 # lines clang-tidy shows under it.
 findings=$(awk '
-  /^[^ ].*:[0-9]+:[0-9]+: (warning|error):/ { keep = !seen[$0]++; if (keep) count++ }
+  /^([^ ].*:[0-9]+:[0-9]+: )?(warning|error):/ { keep = !seen[$0]++; if (keep) count++ }
   /^[0-9]+ (warning|error)s? (generated|treated)|^Suppressed|^Use -header-filter|^Error while/ { keep = 0; next }
   keep { print }
   END { exit count == 0 }' "$log") || {
@@ -66,6 +66,6 @@ findings=$(awk '
   exit 0
 }
 printf '%s\n' "$findings"
-count=$(grep -cE '^[^ ].*:[0-9]+:[0-9]+: (warning|error):' <<<"$findings")
+count=$(grep -cE '^([^ ].*:[0-9]+:[0-9]+: )?(warning|error):' <<<"$findings")
 echo "clang-tidy: $count findings (above; all of them in $log)" >&2
 exit 1

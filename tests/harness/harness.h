@@ -24,6 +24,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <array>
 #include <chrono>
@@ -204,6 +205,7 @@ class Terminal {
   void Feed(const char* bytes, std::size_t length);
   void FeedVterm(std::size_t end);
   bool PumpOnce(Clock::time_point& deadline);
+  nfds_t PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) const;
   enum class ReadResult { kGot, kNothing, kEnded };
   ReadResult ReadFrom(int fd, std::size_t most);
   void Answer(const Sequence& sequence);

@@ -106,6 +106,18 @@ void Terminal::Pump(milliseconds timeout) {
   }
 }
 
+// What to wait for: output from the terminal when it is taken, room for what waits to be
+// written, standard error while it is open.
+nfds_t Terminal::PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) const {
+  nfds_t count = 0;
+  const auto masterEvents =
+      static_cast<short>((takeOutput ? POLLIN : 0) | (replies_.empty() ? 0 : POLLOUT));
+  if (process_.Master() >= 0 && masterEvents != 0)
+    fds[count++] = {process_.Master(), masterEvents, 0};
+  if (process_.StderrPipe() >= 0) fds[count++] = {process_.StderrPipe(), POLLIN, 0};
+  return count;
+}
+
 // One poll of the terminal and standard error: false once the pump is done (the time is up,
 // nothing more is waiting, or the terminal is gone).
 bool Terminal::PumpOnce(Clock::time_point& deadline) {
@@ -114,11 +126,7 @@ bool Terminal::PumpOnce(Clock::time_point& deadline) {
   const std::size_t allowance = link_.Allowance(Clock::now());
   const bool takeOutput = reading_ && allowance > 0;
   std::array<struct pollfd, 2> fds{};
-  nfds_t count = 0;
-  const auto masterEvents =
-      static_cast<short>((takeOutput ? POLLIN : 0) | (replies_.empty() ? 0 : POLLOUT));
-  if (master >= 0 && masterEvents != 0) fds[count++] = {master, masterEvents, 0};
-  if (process_.StderrPipe() >= 0) fds[count++] = {process_.StderrPipe(), POLLIN, 0};
+  const nfds_t count = PollSet(takeOutput, fds);
   long long left = Until(deadline).count();
   if (reading_ && allowance == 0) left = std::min<long long>(left, 1);  // the link lets more by
   const int wait = static_cast<int>(std::max<long long>(left, 0));
