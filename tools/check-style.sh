@@ -51,8 +51,8 @@ mapfile -t fuzzSources < <(git ls-files 'fuzz/*.cpp')
 echo "== clang-tidy: $((${#sources[@]} + ${#fuzzSources[@]})) files, $jobs at once"
 log="$build/tidy.log"
 {
-  printf "$build %s\n" "${sources[@]}"
-  printf "$build/lint-fuzz %s\n" "${fuzzSources[@]}"
+  printf '%s\n' "${sources[@]/#/$build }"
+  printf '%s\n' "${fuzzSources[@]/#/$build/lint-fuzz }"
 } | xargs -P "$jobs" -L 1 sh -c 'clang-tidy -p "$0" --quiet "$1" 2>&1 || true' >"$log"
 
 # A header's finding comes once for each file that includes it: each is printed once, with the
