@@ -58,7 +58,7 @@ std::string AllOf(const std::array<key_sequences::KeySequence, N>& group) {
 }
 
 const std::vector<KeySeed>& KeySeeds() {
-  static const std::vector<KeySeed> seeds = {
+  static const std::vector<KeySeed> kSeeds = {
       {"menu-walk",
        {{0, kTake, Keys({"down"})}, {120, kTake, Keys({"down"})}, {90, kTake, Keys({"return"})}}},
       {"arrows-both-modes", {{0, kTake, AllOf(key_sequences::kArrows)}}},
@@ -101,7 +101,7 @@ const std::vector<KeySeed>& KeySeeds() {
        {{0, kTake, "\x1b[" + std::string(300, '9') + ";" + std::string(20, '1') + "A"}}},
       {"queue-fill", {{0, 0, std::string(1100, 'x')}, {0, kTake, Keys({"up"})}}},
   };
-  return seeds;
+  return kSeeds;
 }
 
 // Lays the reads out as the key target reads them, splitting long ones into reads at once.
@@ -169,13 +169,13 @@ Bytes Joined(Bytes first, const Bytes& second) {
 }
 
 const std::vector<HandMadePicture>& HandMadePictures() {
-  static const std::vector<HandMadePicture> pictures = {
+  static const std::vector<HandMadePicture> kPictures = {
       {"every-code", EveryCode()},
       {"past-the-last-row", Joined(Repeated({24}, 30), {26, 255, '#'})},
       {"past-the-last-cell", Repeated({27, 25, 255}, 10)},
       {"cut-run", {15, 16, 'a', 26, 3}},
   };
-  return pictures;
+  return kPictures;
 }
 
 bool WriteSeed(const std::filesystem::path& path, const Bytes& bytes) {

@@ -1,22 +1,71 @@
 #!/usr/bin/env bash
-# Style checks for CI: every C++ file as clang-format writes it, and clang-tidy's bug,
-# performance and complexity checks clean over the program's sources. Needs a configured
-# build folder (for compile_commands.json): tools/check-style.sh [BUILD_DIR]
+# Style checks for CI: every C++ file as clang-format writes it, and clang-tidy (.clang-tidy:
+# bugs, the analyzer, recursion, performance, names, cognitive complexity at most 25) clean over
+# src/, tests/, bench/, tools/ and fuzz/, each file on its own, in parallel; every finding is
+# printed once.
+#
+#   tools/check-style.sh [BUILD_DIR]
+#
+# BUILD_DIR (default build) is configured here with the benchmark and the tools, so that their
+# compile commands are in its compile_commands.json; the fuzz targets, which need clang++, get a
+# folder of their own inside it (BUILD_DIR/lint-fuzz), configured and never built. Missing
+# packages are installed when run as root, else the command to run is printed. VYR_JOBS: how
+# many files at once (default the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+jobs=${VYR_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# What configuring the lint folders and linting need.
+packages=(clang-format clang-tidy clang cmake g++ make libgtest-dev libvterm-dev libncurses-dev)
+missing=()
+if command -v dpkg-query >/dev/null; then
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+fi
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "check-style.sh: missing packages: ${missing[*]}. As root:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "== installing ${missing[*]}"
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 "${missing[@]}" >/dev/null
+fi
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 echo "== clang-format: ${#files[@]} files"
 clang-format --dry-run --Werror "${files[@]}"
 
-mapfile -t sources < <(git ls-files 'src/*.cpp')
-echo "== clang-tidy: ${#sources[@]} files"
-jobs=$(nproc 2>/dev/null || echo 2)
-printf '%s\n' "${sources[@]}" |
-  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null >"$build/tidy.log" || true
-if grep -E 'warning:|error:' "$build/tidy.log"; then
-  echo "clang-tidy found the above" >&2
-  exit 1
-fi
-echo "style: clean"
+echo "== configuring $build (benchmark and tools) and $build/lint-fuzz (clang++) for their compile commands"
+cmake -S . -B "$build" -DVYR_BENCH=ON -DVYR_TOOLS=ON >/dev/null
+cmake -S . -B "$build/lint-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DVYR_TESTS=OFF -DVYR_FUZZ=ON \
+  >/dev/null
+
+# "DIR FILE" a line: the compile commands each file is linted with.
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'tools/*.cpp')
+mapfile -t fuzzSources < <(git ls-files 'fuzz/*.cpp')
+echo "== clang-tidy: $((${#sources[@]} + ${#fuzzSources[@]})) files, $jobs at once"
+log="$build/tidy.log"
+{
+  printf '%s\n' "${sources[@]/#/$build }"
+  printf '%s\n' "${fuzzSources[@]/#/$build/lint-fuzz }"
+} | xargs -P "$jobs" -L 1 sh -c 'clang-tidy -p "$0" --quiet "$1" 2>&1 || true' >"$log"
+
+# A header's finding comes once for each file that includes it: each is printed once, with the
+# lines clang-tidy shows under it.
+findings=$(awk '
+  /^([^ ].*:[0-9]+:[0-9]+: )?(warning|error):/ { keep = !seen[$0]++; if (keep) count++ }
+  /^[0-9]+ (warning|error)s? (generated|treated)|^Suppressed|^Use -header-filter|^Error while/ { keep = 0; next }
+  keep { print }
+  END { exit count == 0 }' "$log") || {
+  echo "style: clean"
+  exit 0
+}
+printf '%s\n' "$findings"
+count=$(grep -cE '^([^ ].*:[0-9]+:[0-9]+: )?(warning|error):' <<<"$findings")
+echo "clang-tidy: $count findings (above; all of them in $log)" >&2
+exit 1

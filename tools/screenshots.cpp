@@ -41,9 +41,7 @@
 
 namespace {
 
-constexpr std::string_view kEscKey = "\x1b";  // a lone ESC: the Esc key once its wait is over
-constexpr std::string_view kEnterKey = "\r";  // Enter, as a terminal sends it
-constexpr std::string_view kSaveReply = "y";  // the answer to "Would you like to save this?"
+constexpr std::string_view kSaveReply = "y";  // the answer to the save question
 constexpr std::string_view kAnyKey = " ";     // leaves the closing message
 
 // Keys typed ahead stay unread for good if a screen takes fewer than it was given; a screen
@@ -107,13 +105,13 @@ void Type(std::string_view keys) {
 void TypeSampleAnswers() {
   for (std::string_view answer : kSampleAnswers) {
     Type(answer);
-    Type(kEnterKey);
+    Type(e2e::kEnter);
   }
 }
 
 // The cell buffer as the display's memory holds it: character, attribute, row by row.
 void SaveCells(const std::string& dir, std::string_view name) {
-  std::array<std::uint8_t, 2 * console::kCellCount> bytes{};
+  std::array<std::uint8_t, std::size_t{2} * console::kCellCount> bytes{};
   for (std::size_t i = 0; i < console::Cells().size(); ++i) {
     bytes[2 * i] = console::Cells()[i].ch;
     bytes[2 * i + 1] = console::Cells()[i].attr;
@@ -170,17 +168,9 @@ constexpr std::uint8_t kXbinFontHeight = 16;
 constexpr std::uint8_t kXbinHasPalette = 0x01;
 constexpr std::uint8_t kXbinNonBlink = 0x08;  // the attribute's top bit is a background colour
 
-// Reads output until it has rested for `quiet`.
-void WaitQuiet(e2e::Terminal& t, milliseconds quiet = kQuiet) {
-  std::size_t seen = t.Count().bytes;
-  Clock::time_point since = Clock::now();
-  while (Clock::now() - since < quiet) {
-    t.Pump(milliseconds{20});
-    if (t.Count().bytes != seen) {
-      seen = t.Count().bytes;
-      since = Clock::now();
-    }
-  }
+// Reads output until it has rested: the screen is drawn.
+void WaitQuiet(e2e::Terminal& t) {
+  if (!t.WaitQuiet(kQuiet)) Quit("the program's output never rested");
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -318,14 +308,15 @@ void ProgramPictures(const std::string& dir, const std::string& program) {
   WaitQuiet(t);
   if (!t.MenuShown()) Quit("the menu did not come after the intro");
 
-  SaveAnimation(RecordChange(t, kEnterKey), dir + "/fade");
+  SaveAnimation(RecordChange(t, e2e::kEnter), dir + "/fade");
 
-  for (std::size_t i = 0; i < forms::GetForm(kAnimatedForm).fields.size(); ++i) t.Send(kEnterKey);
+  for (std::size_t i = 0; i < forms::GetForm(kAnimatedForm).fields.size(); ++i) t.Send(e2e::kEnter);
+  if (!t.WaitForSaveQuestion()) Quit("the save question did not come after the form");
   WaitQuiet(t);
   SaveScreen(t.Capture(), dir, "question");
   t.Send("n");
   WaitQuiet(t);
-  t.Send(kEscKey);
+  t.Send(e2e::kEsc);
   if (t.WaitExit() != 0) Quit("the program did not end on Esc");
 }
 
@@ -353,7 +344,7 @@ int main(int argc, char** argv) {
   palette::StartPalette();
 
   // The menu, left standing by Esc as the first key.
-  Type(kEscKey);
+  Type(e2e::kEsc);
   bool quitRequested = false;
   app::RunMenu(quitRequested);
   if (!quitRequested) Quit("the menu did not take Esc");

@@ -7,7 +7,8 @@ namespace {
 std::string RowText(int row) {
   std::string out;
   for (int c = 0; c < console::kColumns; ++c) {
-    out += static_cast<char>(console::Cells()[static_cast<std::size_t>((row - 1) * 80 + c)].ch);
+    out += static_cast<char>(
+        console::Cells()[static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(c)].ch);
   }
   return out;
 }
@@ -30,7 +31,8 @@ TEST(Display, WrapsAtColumn80AndScrollsPastTheLastCell) {
   EXPECT_EQ(RowText(24)[0], 'c');
   EXPECT_EQ(RowText(24)[79], 'z');
   EXPECT_EQ(RowText(23).substr(78), "ab");
-  EXPECT_EQ(console::Cells()[24 * 80].attr, 0x27) << "the new row takes the current colours";
+  EXPECT_EQ(console::Cells()[std::size_t{24} * 80].attr, 0x27)
+      << "the new row takes the current colours";
 
   console::MoveCursor(5, 25);
   console::WriteLine("x");
@@ -74,7 +76,7 @@ TEST(Display, StandardColourTableIsVgaText) {
   EXPECT_EQ(console::ShownColour(t, 8), 0x555555u);
   EXPECT_EQ(console::ShownColour(t, 2), 0x00AA00u);
   EXPECT_EQ(console::ShownColour(t, 15), 0xFFFFFFu);
-  EXPECT_EQ(t[64 * 3], 0) << "entries past 63 are black";
+  EXPECT_EQ(t[std::size_t{64} * 3], 0) << "entries past 63 are black";
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ Codes ToCodes(const key_sequences::PcCodes& pc) {
 // Every sequence of the shared table; each is sent at time 0, then " x" typed after it, which
 // must come out as typed.
 const std::vector<key_sequences::KeySequence>& KeyCases() {
-  static const std::vector<key_sequences::KeySequence> cases = [] {
+  static const std::vector<key_sequences::KeySequence> kCases = [] {
     std::vector<key_sequences::KeySequence> all;
     key_sequences::ForEachGroup(
         [&all](const auto& group) { all.insert(all.end(), group.begin(), group.end()); });
     return all;
   }();
-  return cases;
+  return kCases;
 }
 
 TEST(KeyDecoder, DecodesEachFormAndLeaksNothing) {

@@ -295,7 +295,7 @@ TEST(Present, TheScreenStandsInTheMiddleOfABlackWindow) {
     for (int column = 1; column <= 80; ++column) f.At(column, 25) = Cell{' ', kGrey};
     const std::string blank = f.Render();
     EXPECT_EQ(blank.find("\x1b[K"), std::string::npos) << blank;
-    EXPECT_EQ(blank.find("J"), std::string::npos) << blank;
+    EXPECT_EQ(blank.find('J'), std::string::npos) << blank;
     EXPECT_EQ(f.Render(), "") << "the same window: nothing to redraw";
 
     f.window = console::Window{120, 40, true};
@@ -309,9 +309,9 @@ TEST(Present, WithoutErasingTheMarginIsWrittenInSpaces) {
   Frame f;
   f.window = console::Window{84, 27, false};
   const std::string first = f.Render();
-  EXPECT_EQ(first.find("J"), std::string::npos);
-  EXPECT_EQ(first.find("X"), std::string::npos);
-  EXPECT_EQ(first.find("K"), std::string::npos);
+  EXPECT_EQ(first.find('J'), std::string::npos);
+  EXPECT_EQ(first.find('X'), std::string::npos);
+  EXPECT_EQ(first.find('K'), std::string::npos);
   // Every cell of the window once: the margin in explicit black, the screen in its colours.
   EXPECT_EQ(Count(first, " "), 84u * 27u);
   EXPECT_NE(first.find("\x1b[0;48;2;0;0;0m"), std::string::npos);

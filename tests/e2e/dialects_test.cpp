@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kUnderline = "\x1b[3 q";
 constexpr std::string_view kShapeReset = "\x1b[0 q";
 constexpr std::string_view kCursorColour = "\x1b]12;rgb:";
@@ -109,7 +107,7 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
   const std::size_t asked = out.find(kAskCursorStyle);
   ASSERT_NE(asked, std::string::npos);
   EXPECT_GT(enter, asked) << "the screen entered once the terminal has answered";
-  EXPECT_LT(out.rfind(kSyncBegin, enter), enter) << "inside the first frame";
+  EXPECT_LT(out.rfind(kFrameBegin, enter), enter) << "inside the first frame";
   const std::size_t leave = out.rfind(kLeaveScreen);
   ASSERT_NE(leave, std::string::npos);
   if (reported) {
@@ -133,7 +131,7 @@ void ExpectHandedBack(const Terminal& t, bool reported) {
   }
   EXPECT_EQ(Occurrences(out, kTitleSave), Occurrences(out, kTitleRestore))
       << "each save of the title is restored once, no more";
-  EXPECT_EQ(Occurrences(out, kSyncEnd), Occurrences(out, kSyncBegin))
+  EXPECT_EQ(Occurrences(out, kFrameEnd), Occurrences(out, kFrameBegin))
       << "an update is ended only after it was begun";
 }
 

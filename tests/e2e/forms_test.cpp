@@ -15,19 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
-
-constexpr std::string_view kQuestion = "Would you like to save this?";
-
 // From the menu, Enter on entry 1 (ANSI artist) and Enter on each of its 32 fields: the
 // question stands on row 13 with the cursor after it.
 testing::AssertionResult ReachQuestion(Terminal& t) {
   if (auto reached = t.ReachMenu(); !reached) return reached;
-  t.Send(kEnter);
-  if (auto form = t.WaitForCursor(11, 4); !form) return form;
+  if (auto form = t.OpenForm(1); !form) return form;
   t.Send(std::string(32, '\r'));
-  if (auto asked = t.WaitForText(26, 13, kQuestion); !asked) return asked;
-  return t.WaitForCursor(54, 13);
+  return t.WaitForSaveQuestion();
 }
 
 TEST(FormsEndToEnd, OneApplicationFromMenuToFileAndBack) {
@@ -46,11 +40,8 @@ TEST(FormsEndToEnd, OneApplicationFromMenuToFileAndBack) {
   EXPECT_EQ(t.TextAt(27, 2, 26), "  VGA Artist Application  ");
   EXPECT_EQ(t.CellAt(29, 2).bg, kBlack);
 
-  std::string answers;
-  for (int k = 1; k <= 32; ++k) answers += "v" + std::to_string(k) + "\r";
-  t.Send(answers);
-  ASSERT_TRUE(t.WaitForText(26, 13, kQuestion));
-  ASSERT_TRUE(t.WaitForCursor(54, 13));
+  t.Send(NumberedAnswers("v", 32));
+  ASSERT_TRUE(t.WaitForSaveQuestion());
   EXPECT_EQ(t.CellAt(26, 13).fg, kWhite);
   t.Send("y");
 
@@ -132,7 +123,7 @@ TEST(FormsEndToEnd, ADirectoryWithoutWriteRightEndsTheProgramWithItsError) {
   t.ExpectRestored();
   // The failure came while the question stood; nothing else was drawn.
   ASSERT_TRUE(t.LeftAltScreen().has_value());
-  EXPECT_EQ(t.LeftAltScreen()->TextAt(26, 13, 28), kQuestion);
+  EXPECT_EQ(t.LeftAltScreen()->TextAt(26, 13, 28), kSaveQuestion);
 }
 
 TEST(FormsEndToEnd, AFileThatCannotGrowKeepsTheEarlierOne) {

@@ -19,8 +19,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kFrameBegin = "\x1b[?2026h";
-constexpr std::string_view kFrameEnd = "\x1b[?2026l";
 constexpr std::string_view kAutowrapOff = "\x1b[?7l";  // as the program sets it on entering
 constexpr std::string_view kSetColour = "\x1b]4;";
 constexpr std::string_view kSetCursorColour = "\x1b]12;";
@@ -120,6 +118,49 @@ Look Seen(const Vt& vt, int column, int row) {
   return Normal(cell.chars[0], vt.Colour(cell.fg), vt.Colour(cell.bg), cell.attrs.blink != 0);
 }
 
+using Registers = std::array<std::uint32_t, 16>;
+
+// The palette registers a frame sets (OSC 4 ; n ; rgb:rr/gg/bb).
+void ReadRegisters(std::string_view frame, Registers& palette) {
+  for (std::size_t osc = frame.find(kSetColour); osc != std::string_view::npos;
+       osc = frame.find(kSetColour, osc + 1)) {
+    const std::size_t semicolon = frame.find(';', osc + kSetColour.size());
+    const int index = std::stoi(std::string(frame.substr(osc + kSetColour.size())));
+    const std::string hex(frame.substr(semicolon + 5, 8));  // after ";rgb:"
+    palette[static_cast<std::size_t>(index & 15)] = static_cast<std::uint32_t>(
+        std::stoul(hex.substr(0, 2), nullptr, 16) << 16 |
+        std::stoul(hex.substr(3, 2), nullptr, 16) << 8 | std::stoul(hex.substr(6, 2), nullptr, 16));
+  }
+}
+
+// The display the terminal shows: its cells in code page 437 and the registers as set.
+Display TakeDisplay(const Vt& source, const Registers& palette,
+                    const std::map<char32_t, std::uint8_t>& codes) {
+  Display d;
+  for (int k = 0; k < 16; ++k) {
+    const std::size_t entry =
+        static_cast<std::size_t>(console::kPaletteRegister[static_cast<std::size_t>(k)]) * 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+      d.colours[entry + c] = static_cast<std::uint8_t>(
+          (palette[static_cast<std::size_t>(k)] >> (16 - 8 * c)) >> 2 & 63);
+    }
+  }
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const VTermScreenCell cell = source.At(column, row);
+      const int fg = VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : 7;
+      const int bg = VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : 0;
+      const auto code = codes.find(cell.chars[0] == 0 ? U' ' : cell.chars[0]);
+      d.cells[static_cast<std::size_t>(row - 1) * 80 + static_cast<std::size_t>(column - 1)] =
+          console::Cell{
+              code == codes.end() ? static_cast<std::uint8_t>('?') : code->second,
+              static_cast<std::uint8_t>((fg & 15) | (bg & 7) << 4 | (cell.attrs.blink ? 0x80 : 0))};
+    }
+  }
+  std::tie(d.cursorColumn, d.cursorRow) = source.Cursor();
+  return d;
+}
+
 // The recorded session's displays, read back from its palette-register frames.
 std::vector<Display> ReadDisplays(const std::string& output) {
   std::map<char32_t, std::uint8_t> codes;
@@ -127,49 +168,18 @@ std::vector<Display> ReadDisplays(const std::string& output) {
     codes[console::kCodePage437[static_cast<std::size_t>(code)]] = static_cast<std::uint8_t>(code);
   }
   Vt source(80, 25, kLightGrey, kBlack);
-  std::array<std::uint32_t, 16> palette{};
+  Registers palette{};
   std::vector<Display> displays;
   std::size_t fed = 0;
   for (std::size_t at = output.find(kFrameBegin); at != std::string::npos;
        at = output.find(kFrameBegin, at)) {
     const std::size_t end = output.find(kFrameEnd, at);
     if (end == std::string::npos) break;
-    const std::string_view frame(output.data() + at, end - at);
-    for (std::size_t osc = frame.find(kSetColour); osc != std::string_view::npos;
-         osc = frame.find(kSetColour, osc + 1)) {
-      const std::size_t semicolon = frame.find(';', osc + kSetColour.size());
-      const int index = std::stoi(std::string(frame.substr(osc + kSetColour.size())));
-      const std::string hex(frame.substr(semicolon + 5, 8));  // after ";rgb:"
-      palette[static_cast<std::size_t>(index & 15)] =
-          static_cast<std::uint32_t>(std::stoul(hex.substr(0, 2), nullptr, 16) << 16 |
-                                     std::stoul(hex.substr(3, 2), nullptr, 16) << 8 |
-                                     std::stoul(hex.substr(6, 2), nullptr, 16));
-    }
+    ReadRegisters(std::string_view(output.data() + at, end - at), palette);
     source.Feed(std::string_view(output.data() + fed, end + kFrameEnd.size() - fed));
     fed = end + kFrameEnd.size();
     at = fed;
-
-    Display d;
-    for (int k = 0; k < 16; ++k) {
-      const std::size_t entry = console::kPaletteRegister[static_cast<std::size_t>(k)] * 3u;
-      for (std::size_t c = 0; c < 3; ++c) {
-        d.colours[entry + c] = static_cast<std::uint8_t>(
-            (palette[static_cast<std::size_t>(k)] >> (16 - 8 * c)) >> 2 & 63);
-      }
-    }
-    for (int row = 1; row <= 25; ++row) {
-      for (int column = 1; column <= 80; ++column) {
-        const VTermScreenCell cell = source.At(column, row);
-        const int fg = VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : 7;
-        const int bg = VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : 0;
-        const auto code = codes.find(cell.chars[0] == 0 ? U' ' : cell.chars[0]);
-        d.cells[static_cast<std::size_t>((row - 1) * 80 + column - 1)] = console::Cell{
-            code == codes.end() ? static_cast<std::uint8_t>('?') : code->second,
-            static_cast<std::uint8_t>((fg & 15) | (bg & 7) << 4 | (cell.attrs.blink ? 0x80 : 0))};
-      }
-    }
-    std::tie(d.cursorColumn, d.cursorRow) = source.Cursor();
-    displays.push_back(d);
+    displays.push_back(TakeDisplay(source, palette, codes));
   }
   return displays;
 }
@@ -185,13 +195,58 @@ testing::AssertionResult RecordSession(Terminal& t) {
   t.Send("x");
   t.Send(kBackspace);
   t.Send(std::string(31, '\r'));
-  if (auto r = t.WaitForText(26, 13, "Would you like to save this?"); !r) return r;
+  if (auto r = t.WaitForSaveQuestion(); !r) return r;
   t.Send("n");
   if (auto r = t.WaitFor([&] { return t.MenuShown() && t.MenuHighlight() == 1; }); !r) return r;
   t.Send(kDown);
   if (auto r = t.WaitFor([&] { return t.MenuHighlight() == 2; }); !r) return r;
   t.Send(kEsc);
   if (t.WaitExit() != 0) return testing::AssertionFailure() << "the session did not end with 0";
+  return testing::AssertionSuccess();
+}
+
+// What the screen's cells look like in the window, row after row.
+std::vector<Look> ScreenLooks(const Vt& vt, int left, int top) {
+  std::vector<Look> looks;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column)
+      looks.push_back(Seen(vt, left + column, top + row));
+  }
+  return looks;
+}
+
+// Every cell of the window shows the display (the margin blank black); `changed` tells whether
+// a cell of the screen looks otherwise than `before`.
+testing::AssertionResult ShowsDisplay(const Vt& vt, const Display& d, int left, int top,
+                                      const std::vector<Look>& before, bool& changed) {
+  for (int row = 1; row <= vt.Rows(); ++row) {
+    for (int column = 1; column <= vt.Columns(); ++column) {
+      const bool inside = column > left && column <= left + 80 && row > top && row <= top + 25;
+      const Look seen = Seen(vt, column, row);
+      const Look want = inside ? Expected(d, column - left, row - top) : Look{U' ', {}, kBlack};
+      if (!(seen == want)) {
+        return testing::AssertionFailure()
+               << "window cell " << column << "," << row << " shows "
+               << testing::PrintToString(seen) << ", not " << testing::PrintToString(want);
+      }
+      if (inside) {
+        const auto i = static_cast<std::size_t>((row - top - 1) * 80 + column - left - 1);
+        changed = changed || !(before[i] == seen);
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// No CSI of the frame erases (ECH, EL, ED).
+testing::AssertionResult ErasesNothing(const std::string& out) {
+  for (const std::string_view erase : {"X", "K", "J"}) {
+    for (std::size_t csi = out.find("\x1b["); csi != std::string::npos;
+         csi = out.find("\x1b[", csi + 1)) {
+      const std::size_t final = out.find_first_not_of("0123456789;?", csi + 2);
+      if (out.substr(final, 1) == erase) return testing::AssertionFailure() << "it erases";
+    }
+  }
   return testing::AssertionSuccess();
 }
 
@@ -232,12 +287,7 @@ TEST(Frames, EveryEncodingShowsEachDisplayOfASession) {
     std::string out;
     for (std::size_t f = 0; f < displays.size(); ++f) {
       const Display& d = displays[f];
-      std::vector<Look> before;
-      for (int row = 1; row <= 25; ++row) {
-        for (int column = 1; column <= 80; ++column) {
-          before.push_back(Seen(vt, left + column, top + row));
-        }
-      }
+      const std::vector<Look> before = ScreenLooks(vt, left, top);
       const auto cursorBefore = vt.Cursor();
       console::RenderFrame(d.cells, d.colours, d.cursorColumn, d.cursorRow,
                            console::ColourMode::TrueColour,
@@ -245,29 +295,12 @@ TEST(Frames, EveryEncodingShowsEachDisplayOfASession) {
       vt.Feed(out);
       bool changed =
           f == 0 || out.find(kSetCursorColour) != std::string::npos || vt.Cursor() != cursorBefore;
-      for (int row = 1; row <= vt.Rows(); ++row) {
-        for (int column = 1; column <= vt.Columns(); ++column) {
-          const bool inside = column > left && column <= left + 80 && row > top && row <= top + 25;
-          const Look seen = Seen(vt, column, row);
-          const Look want = inside ? Expected(d, column - left, row - top) : Look{U' ', {}, kBlack};
-          ASSERT_EQ(seen, want) << "frame " << f << ", window cell " << column << "," << row;
-          if (inside) {
-            const auto i = static_cast<std::size_t>((row - top - 1) * 80 + column - left - 1);
-            changed = changed || !(before[i] == seen);
-          }
-        }
-      }
+      ASSERT_TRUE(ShowsDisplay(vt, d, left, top, before, changed)) << "frame " << f;
       ASSERT_EQ(vt.Cursor(), std::make_pair(left + d.cursorColumn, top + d.cursorRow))
           << "frame " << f;
       EXPECT_TRUE(out.empty() || changed) << "frame " << f << " shows nothing new: " << out;
       if (!p.canErase) {
-        for (const std::string_view erase : {"X", "K", "J"}) {
-          for (std::size_t csi = out.find("\x1b["); csi != std::string::npos;
-               csi = out.find("\x1b[", csi + 1)) {
-            const std::size_t final = out.find_first_not_of("0123456789;?", csi + 2);
-            ASSERT_NE(out.substr(final, 1), erase) << "frame " << f << " erases";
-          }
-        }
+        ASSERT_TRUE(ErasesNothing(out)) << "frame " << f;
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace e2e {
 namespace {
@@ -16,13 +17,6 @@ Options Shell(const std::string& script) {
   Options options;
   options.argv = {"/bin/sh", "-c", script};
   return options;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(Harness, ReadsCharactersColoursBlinkAndCursor) {
@@ -91,7 +85,7 @@ TEST(Harness, AnswersQueriesAsChosen) {
     options.replies = c.replies;
     ASSERT_TRUE(t.Start(options));
     ASSERT_GE(t.WaitExit(), 0);
-    EXPECT_EQ(ReadFile(t.Dir() + "/reply"), c.expected);
+    EXPECT_EQ(ReadBytes(t.Dir() + "/reply"), c.expected);
     EXPECT_EQ(t.Count().paletteQueries, 1u);
     EXPECT_EQ(t.Count().attributeQueries, 1u);
     EXPECT_EQ(t.Count().replyBytes, c.expected.size());
@@ -112,7 +106,7 @@ TEST(Harness, RunsInAChosenEnvironmentDirectoryAndLimits) {
   EXPECT_EQ(t.RowText(3).substr(0, 25), "Max file size 4096 4096 b");
   EXPECT_EQ(t.RowText(4).substr(0, 4), "tty ");
 
-  std::istringstream env(ReadFile(t.Dir() + "/env"));
+  std::istringstream env(ReadBytes(t.Dir() + "/env"));
   std::string line;
   std::vector<std::string> names;
   while (std::getline(env, line)) names.push_back(line);
@@ -215,7 +209,7 @@ TEST(Harness, ReportsHowTheProgramEnded) {
     ASSERT_TRUE(t.Start(Shell(c.expected == 7 ? "exit 7" : "exec sleep 100")));
     const std::string comm = "/proc/" + std::to_string(t.Pid()) + "/comm";
     if (c.expected != 7) {
-      ASSERT_TRUE(t.WaitFor([&] { return ReadFile(comm) == "sleep\n"; }));
+      ASSERT_TRUE(t.WaitFor([&] { return ReadBytes(comm) == "sleep\n"; }));
     }
     if (!c.key.empty()) t.Send(c.key);
     if (c.signal != 0) t.Signal(c.signal);
@@ -233,14 +227,14 @@ TEST(Harness, KillsWhatIsLeftRunning) {
     ASSERT_TRUE(t.Start(Shell("sleep 100 & echo $! > pid; sleep 100")));
     ASSERT_TRUE(t.WaitFor([&] { return std::filesystem::exists(t.Dir() + "/pid"); }));
     shell = t.Pid();
-    background = std::stoi(ReadFile(t.Dir() + "/pid"));
+    background = std::stoi(ReadBytes(t.Dir() + "/pid"));
     EXPECT_TRUE(t.AnyLeft());
   }
   // Both are gone (one not yet reaped by whoever inherited it at most).
   for (pid_t pid : {shell, background}) {
     bool gone = false;
     for (int i = 0; i < 250 && !gone; ++i) {
-      const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
       gone = stat.empty() || stat.find(") Z ") != std::string::npos;
       if (!gone) usleep(20000);
     }
@@ -255,7 +249,7 @@ TEST(Harness, ResizesTheWindow) {
   ASSERT_TRUE(t.WaitForText(1, 1, "ready"));
   t.Resize(100, 30);
   ASSERT_EQ(t.WaitExit(), 0);
-  EXPECT_EQ(ReadFile(t.Dir() + "/size"), "30 100\n");
+  EXPECT_EQ(ReadBytes(t.Dir() + "/size"), "30 100\n");
   EXPECT_EQ(t.Capture().columns, 100);
 }
 
@@ -319,7 +313,7 @@ TEST(Harness, ReachMenuAnswersEachIntroCardOnce) {
   EXPECT_EQ(t.MenuHighlight(), 1);
   EXPECT_EQ(t.CellAt(27, 15).fg, kWhite) << "the whole menu is faded in";
   ASSERT_GE(t.WaitExit(), 0);
-  EXPECT_EQ(ReadFile(t.Dir() + "/keys"), "  ");
+  EXPECT_EQ(ReadBytes(t.Dir() + "/keys"), "  ");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_P(IntroColours, StudioCardBrightensThenTitleCardFadesIn) {
 
   // Every colour each line of the studio card shows, in the order they come.
   std::vector<Step> steps;
-  auto note = [&steps](std::string line, const Cell& cell, char32_t ch) {
+  auto note = [&steps](const std::string& line, const Cell& cell, char32_t ch) {
     if (cell.ch != ch) return;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       if (it->line == line) {

@@ -7,23 +7,6 @@
 namespace e2e {
 namespace {
 
-// Only entry `k` is white on green; the rest are white on black, every cell of each.
-testing::AssertionResult OnlyHighlighted(const Terminal& t, int k) {
-  for (int entry = 1; entry <= 5; ++entry) {
-    const int row = kMenuFirstRow + entry - 1;
-    for (int column = kMenuColumn; column < kMenuColumn + 26; ++column) {
-      const Cell cell = t.CellAt(column, row);
-      if (!cell.Shows(kWhite, entry == k ? kGreen : kBlack)) {
-        return testing::AssertionFailure()
-               << "entry " << entry << ", column " << column << ": "
-               << testing::PrintToString(cell.fg) << " on " << testing::PrintToString(cell.bg)
-               << " (only " << k << " highlighted)";
-      }
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 // Waits until entry `k` alone is highlighted and the cursor rests after it.
 testing::AssertionResult WaitHighlight(Terminal& t, int k) {
   return t.WaitFor(

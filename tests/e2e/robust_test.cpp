@@ -10,20 +10,10 @@
 #include <string>
 
 #include "harness.h"
+#include "support/scratch_dir.h"
 
 namespace e2e {
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // One answer as typed: its text, then `blocks` times a run of filler taken back by as many
 // Backspaces, then Enter. Every byte shows in what is saved: a lost filler letter lets a

@@ -25,26 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::absolute(fs::path(__FILE__).parent_path() / "../forms/golden");
-
-constexpr std::string_view kQuestion = "Would you like to save this?";
 constexpr std::string_view kLastClosingLine = "decided on.";
 const std::string kEarlier = "an earlier application\r\n";
 
 // From the menu to the VGA form's question with the answers of the golden file typed in.
 testing::AssertionResult FillInVgaForm(Terminal& t) {
   if (auto reached = t.ReachMenu(); !reached) return reached;
-  t.Send(kDown);
-  if (auto moved = t.WaitFor([&] { return t.MenuHighlight() == 2; }); !moved) return moved;
-  t.Send(kDown);
-  if (auto moved = t.WaitFor([&] { return t.MenuHighlight() == 3; }); !moved) return moved;
-  t.Send(kEnter);
-  if (auto form = t.WaitForCursor(11, 4); !form) return form;
-  std::string answers;
-  for (int k = 1; k <= 32; ++k) answers += "v" + std::to_string(k) + "\r";
-  t.Send(answers);
-  if (auto asked = t.WaitForText(26, 13, kQuestion); !asked) return asked;
-  return t.WaitForCursor(54, 13);
+  if (auto form = t.OpenForm(3); !form) return form;
+  t.Send(NumberedAnswers("v", 32));
+  return t.WaitForSaveQuestion();
 }
 
 struct Case {

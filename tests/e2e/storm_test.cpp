@@ -277,6 +277,95 @@ std::string Repeat(std::mt19937& rng, std::string_view chars, int length) {
   return out;
 }
 
+// A key with Shift, Alt or Ctrl, as xterm reports it.
+Item ModifiedKey(std::mt19937& rng) {
+  const int modifier = Pick(rng, 2, 8);  // 1 + Shift 1, Alt 2, Ctrl 4
+  if (Pick(rng, 0, 2) == 0) {
+    const key_sequences::ModifiableNumber& key = PickOf(rng, key_sequences::kModifiableNumbers);
+    return Extended("\x1b[" + std::to_string(key.number) + ";" + std::to_string(modifier) + "~",
+                    modifier == 2 ? key.shiftScan : kOtherScan);
+  }
+  const key_sequences::ModifiableFinal& key = PickOf(rng, key_sequences::kModifiableFinals);
+  const std::string lead = Pick(rng, 0, 3) == 0 ? "\x1bO" : "\x1b[1;";  // older xterms: SS3
+  return Extended(lead + std::to_string(modifier) + key.final,
+                  modifier == 2 ? key.shiftScan : kOtherScan);
+}
+
+// A CSI sequence no key sends.
+Item UnknownCsi(std::mt19937& rng) {
+  std::string bytes = "\x1b[";
+  if (Pick(rng, 0, 2) == 0) bytes += PickChar(rng, kMarks);
+  bytes += Parameters(rng, 5);
+  if (Pick(rng, 0, 3) == 0) bytes += PickChar(rng, kIntermediates);
+  return NoKey(bytes + PickChar(rng, kUnknownFinals));
+}
+
+// Past every bound the decoder keeps: too many parameters, too many digits, a number past
+// 32 bits, a sequence longer than any key, on the finals of real keys too.
+Item LongCsi(std::mt19937& rng) {
+  const char final = PickChar(rng, "A~m");
+  switch (Pick(rng, 0, 3)) {
+    case 0: {
+      std::string bytes = "\x1b[1";
+      for (int i = 2, n = Pick(rng, 20, 60); i <= n; ++i) bytes += ";" + std::to_string(i);
+      return NoKey(bytes + final);
+    }
+    case 1:
+      return NoKey("\x1b[" + Repeat(rng, "123456789", Pick(rng, 257, 400)) + final);
+    case 2:
+      return NoKey("\x1b[1;" + std::string("98765432109876") + final);
+    default:
+      return NoKey("\x1b[" + std::string(static_cast<std::size_t>(Pick(rng, 257, 400)), ';') +
+                   final);
+  }
+}
+
+// An OSC, DCS, SOS, PM or APC string, short, long or past what is kept.
+Item ControlString(std::mt19937& rng) {
+  const char start = PickChar(rng, kStringStarts);
+  std::string body;
+  switch (Pick(rng, 0, 2)) {
+    case 0:
+      body = std::string(PickOf(rng, kStringBodies));
+      break;
+    case 1:
+      body = Repeat(rng, kBodyChars, Pick(rng, 0, 40));
+      break;
+    default:
+      body = Repeat(rng, kBodyChars, Pick(rng, 64, 300));
+      break;  // past what is kept
+  }
+  const std::string end = start == ']' && Pick(rng, 0, 1) == 0 ? "\x07" : "\x1b\\";
+  return NoKey(std::string("\x1b") + start + body + end);
+}
+
+// A mouse report in one of its forms, or a focus report.
+Item MouseReport(std::mt19937& rng) {
+  switch (Pick(rng, 0, 3)) {
+    case 0: {  // the old form: three raw bytes, coordinates from 33 up
+      std::string bytes = "\x1b[M";
+      bytes += PickChar(rng, kMouseButtons);
+      for (int i = 0; i < 2; ++i) {
+        char coordinate = 0;
+        do {
+          coordinate = static_cast<char>(Pick(rng, 33, 126));
+        } while (kTypedChars.find(coordinate) != std::string_view::npos);
+        bytes += coordinate;
+      }
+      return NoKey(bytes);
+    }
+    case 1:  // SGR reports, press and release
+      return NoKey("\x1b[<" + std::to_string(Pick(rng, 0, 66)) + ";" +
+                   std::to_string(Pick(rng, 1, 80)) + ";" + std::to_string(Pick(rng, 1, 25)) +
+                   PickChar(rng, "Mm"));
+    case 2:  // urxvt's reports
+      return NoKey("\x1b[" + std::to_string(Pick(rng, 32, 35)) + ";" +
+                   std::to_string(Pick(rng, 1, 80)) + ";" + std::to_string(Pick(rng, 1, 25)) + "M");
+    default:
+      return NoKey(Pick(rng, 0, 1) == 0 ? "\x1b[I" : "\x1b[O");  // focus in and out
+  }
+}
+
 Item MakeSequence(Kind kind, std::mt19937& rng) {
   switch (kind) {
     case Kind::kArrow:
@@ -285,18 +374,8 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
       return FromTable(PickOf(rng, key_sequences::kFunctionKeys));
     case Kind::kEditing:
       return FromTable(PickOf(rng, key_sequences::kEditingKeys));
-    case Kind::kModified: {
-      const int modifier = Pick(rng, 2, 8);  // 1 + Shift 1, Alt 2, Ctrl 4
-      if (Pick(rng, 0, 2) == 0) {
-        const key_sequences::ModifiableNumber& key = PickOf(rng, key_sequences::kModifiableNumbers);
-        return Extended("\x1b[" + std::to_string(key.number) + ";" + std::to_string(modifier) + "~",
-                        modifier == 2 ? key.shiftScan : kOtherScan);
-      }
-      const key_sequences::ModifiableFinal& key = PickOf(rng, key_sequences::kModifiableFinals);
-      const std::string lead = Pick(rng, 0, 3) == 0 ? "\x1bO" : "\x1b[1;";  // older xterms: SS3
-      return Extended(lead + std::to_string(modifier) + key.final,
-                      modifier == 2 ? key.shiftScan : kOtherScan);
-    }
+    case Kind::kModified:
+      return ModifiedKey(rng);
     case Kind::kRxvt:
       return FromTable(PickOf(rng, key_sequences::kRxvtKeys));
     case Kind::kAlt: {
@@ -305,79 +384,18 @@ Item MakeSequence(Kind kind, std::mt19937& rng) {
     }
     case Kind::kReply:
       return FromTable(PickOf(rng, key_sequences::kReplies));
-    case Kind::kUnknownCsi: {
-      std::string bytes = "\x1b[";
-      if (Pick(rng, 0, 2) == 0) bytes += PickChar(rng, kMarks);
-      bytes += Parameters(rng, 5);
-      if (Pick(rng, 0, 3) == 0) bytes += PickChar(rng, kIntermediates);
-      return NoKey(bytes + PickChar(rng, kUnknownFinals));
-    }
-    case Kind::kLongCsi: {
-      // Past every bound the decoder keeps: too many parameters, too many digits, a number
-      // past 32 bits, a sequence longer than any key, on the finals of real keys too.
-      const char final = PickChar(rng, "A~m");
-      switch (Pick(rng, 0, 3)) {
-        case 0: {
-          std::string bytes = "\x1b[1";
-          for (int i = 2, n = Pick(rng, 20, 60); i <= n; ++i) bytes += ";" + std::to_string(i);
-          return NoKey(bytes + final);
-        }
-        case 1:
-          return NoKey("\x1b[" + Repeat(rng, "123456789", Pick(rng, 257, 400)) + final);
-        case 2:
-          return NoKey("\x1b[1;" + std::string("98765432109876") + final);
-        default:
-          return NoKey("\x1b[" + std::string(static_cast<std::size_t>(Pick(rng, 257, 400)), ';') +
-                       final);
-      }
-    }
+    case Kind::kUnknownCsi:
+      return UnknownCsi(rng);
+    case Kind::kLongCsi:
+      return LongCsi(rng);
     case Kind::kUnknownSs3: {
       if (Pick(rng, 0, 2) == 0) return NoKey("\x1bO1;2;3" + std::string(1, PickChar(rng, "ABPQ")));
       return NoKey(std::string("\x1bO") + PickChar(rng, kUnknownSs3Finals));
     }
-    case Kind::kString: {
-      const char start = PickChar(rng, kStringStarts);
-      std::string body;
-      switch (Pick(rng, 0, 2)) {
-        case 0:
-          body = std::string(PickOf(rng, kStringBodies));
-          break;
-        case 1:
-          body = Repeat(rng, kBodyChars, Pick(rng, 0, 40));
-          break;
-        default:
-          body = Repeat(rng, kBodyChars, Pick(rng, 64, 300));
-          break;  // past what is kept
-      }
-      const std::string end = start == ']' && Pick(rng, 0, 1) == 0 ? "\x07" : "\x1b\\";
-      return NoKey(std::string("\x1b") + start + body + end);
-    }
-    case Kind::kMouse: {
-      switch (Pick(rng, 0, 3)) {
-        case 0: {  // the old form: three raw bytes, coordinates from 33 up
-          std::string bytes = "\x1b[M";
-          bytes += PickChar(rng, kMouseButtons);
-          for (int i = 0; i < 2; ++i) {
-            char coordinate = 0;
-            do {
-              coordinate = static_cast<char>(Pick(rng, 33, 126));
-            } while (kTypedChars.find(coordinate) != std::string_view::npos);
-            bytes += coordinate;
-          }
-          return NoKey(bytes);
-        }
-        case 1:  // SGR reports, press and release
-          return NoKey("\x1b[<" + std::to_string(Pick(rng, 0, 66)) + ";" +
-                       std::to_string(Pick(rng, 1, 80)) + ";" + std::to_string(Pick(rng, 1, 25)) +
-                       PickChar(rng, "Mm"));
-        case 2:  // urxvt's reports
-          return NoKey("\x1b[" + std::to_string(Pick(rng, 32, 35)) + ";" +
-                       std::to_string(Pick(rng, 1, 80)) + ";" + std::to_string(Pick(rng, 1, 25)) +
-                       "M");
-        default:
-          return NoKey(Pick(rng, 0, 1) == 0 ? "\x1b[I" : "\x1b[O");  // focus in and out
-      }
-    }
+    case Kind::kString:
+      return ControlString(rng);
+    case Kind::kMouse:
+      return MouseReport(rng);
     default:
       break;
   }
@@ -636,21 +654,6 @@ struct MenuModel {
   }
 };
 
-// The entry shown white on green is `entry`, and it alone.
-testing::AssertionResult OnlyHighlight(const Terminal& t, int entry) {
-  if (t.MenuHighlight() != entry) {
-    return testing::AssertionFailure()
-           << "entry " << t.MenuHighlight() << " highlighted, not " << entry;
-  }
-  for (int k = 1; k <= 5; ++k) {
-    const Cell cell = t.CellAt(kMenuColumn, kMenuFirstRow + k - 1);
-    if (k != entry && !cell.Shows(kWhite, kBlack, t.ColourTolerance())) {
-      return testing::AssertionFailure() << "entry " << k << " is highlighted too";
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 TEST(KeyStorm, MenuTakesEveryKeyAndStillQuitsOnEsc) {
   SCOPED_TRACE(testing::Message() << "storm seed " << kMenuSeed);
   std::mt19937 rng(kMenuSeed);
@@ -690,7 +693,7 @@ TEST(KeyStorm, MenuTakesEveryKeyAndStillQuitsOnEsc) {
   // Quiet, every key read: the screen as before but for the highlight.
   t.Pause(milliseconds{300});
   ASSERT_TRUE(t.Running());
-  EXPECT_TRUE(OnlyHighlight(t, model.selection));
+  EXPECT_TRUE(OnlyHighlighted(t, model.selection));
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(t.RowText(row), menu.RowText(row)) << "row " << row;
   }

@@ -85,24 +85,30 @@ bool IsBlank(const console::Cell& cell) { return cell.ch == ' ' && (cell.attr & 
 
 // Checks the drawn screen against the expectations; every other cell must be blank, except
 // inside `free` (first column, first row, last column, last row), which is checked elsewhere.
-void CheckScreen(const Expectations& expectations, std::array<int, 4> free = {0, 0, 0, 0}) {
-  std::array<std::optional<console::Cell>, console::kCellCount> want{};
-  for (const Expect& e : expectations) {
-    int dots = 0;
-    for (std::size_t k = 0; k < e.text.size(); ++k) {
-      const auto ch = static_cast<std::uint8_t>(e.text[k]);
-      int colour = e.colour;
-      if (colour == kGuide) {
-        colour = ch == '.'
-                     ? std::array{kGreen, kDarkGrey, kWhite}[static_cast<std::size_t>(dots++ % 3)]
-                     : kDarkGrey;
-      }
-      const auto at = static_cast<std::size_t>((e.row - 1) * console::kColumns + e.column - 1) + k;
-      ASSERT_LT(at, want.size()) << e.text;
-      ASSERT_FALSE(want[at].has_value()) << "expected twice: row " << e.row << " " << e.text;
-      want[at] = console::Cell{ch, static_cast<std::uint8_t>(colour)};
+using Wanted = std::array<std::optional<console::Cell>, console::kCellCount>;
+
+// The cells one expectation wants.
+void Want(const Expect& e, Wanted& want) {
+  int dots = 0;
+  for (std::size_t k = 0; k < e.text.size(); ++k) {
+    const auto ch = static_cast<std::uint8_t>(e.text[k]);
+    int colour = e.colour;
+    if (colour == kGuide) {
+      colour = ch == '.'
+                   ? std::array{kGreen, kDarkGrey, kWhite}[static_cast<std::size_t>(dots++ % 3)]
+                   : kDarkGrey;
     }
+    const auto at = static_cast<std::size_t>((e.row - 1) * console::kColumns + e.column - 1) + k;
+    ASSERT_LT(at, want.size()) << e.text;
+    ASSERT_FALSE(want[at].has_value()) << "expected twice: row " << e.row << " " << e.text;
+    want[at] = console::Cell{ch, static_cast<std::uint8_t>(colour)};
   }
+}
+
+void CheckScreen(const Expectations& expectations, std::array<int, 4> free = {0, 0, 0, 0}) {
+  Wanted want{};
+  for (const Expect& e : expectations) Want(e, want);
+  if (testing::Test::HasFatalFailure()) return;
   int faults = 0;
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {
