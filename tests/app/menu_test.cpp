@@ -15,7 +15,7 @@ namespace {
 int Highlighted() {
   for (int entry = 1; entry <= 5; ++entry) {
     const console::Cell& cell =
-        console::Cells()[static_cast<std::size_t>((10 + entry - 1) * console::kColumns + 30)];
+        console::Cells()[static_cast<std::size_t>(10 + entry - 1) * console::kColumns + 30];
     if (cell.attr == 0x2F) return entry;
   }
   return 0;

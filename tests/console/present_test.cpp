@@ -374,7 +374,7 @@ TEST(Present, ConsoleThatDrawsColoursLateGetsTheirCellsAgain) {
   EXPECT_EQ(green.find('b'), std::string::npos);
   EXPECT_EQ(green.find('w'), std::string::npos);
 
-  f.colours[63 * 3] = 40;  // white changes: both white glyphs again, the blue cell not
+  f.colours[std::size_t{63} * 3] = 40;  // white changes: both white glyphs again, the blue cell not
   const std::string white = f.Render();
   EXPECT_NE(white.find('g'), std::string::npos);
   EXPECT_NE(white.find('w'), std::string::npos);
