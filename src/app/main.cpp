@@ -1,11 +1,14 @@
 // vyrapp: the VYR Application Generator.
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/app.h"
 #include "console/console.h"
+#include "forms/forms.h"
 
 #ifndef VYRAPP_VERSION
 #define VYRAPP_VERSION "unknown"  // the build sets the project's version
@@ -21,6 +24,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --spool DIR  save each application in DIR under a new name of its own\n"
     "\n"
     "Needs a terminal of at least 80 columns and 25 rows. The keys: man vyrapp.\n";
 
@@ -28,6 +32,8 @@ constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 
 // Exit status for a command line that is not understood, as Unix commands give it.
 constexpr int kUsageStatus = 2;
+// Exit status for a spool folder that cannot take new files (sysexits' "cannot create").
+constexpr int kSpoolRefusedStatus = EX_CANTCREAT;
 
 int Write(std::FILE* stream, std::string_view text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -38,17 +44,33 @@ int Write(std::FILE* stream, std::string_view text, int status) {
 
 int main(int argc, char** argv) {
   // The command line is settled before the terminal is touched.
-  if (argc > 1) {
+  const bool spooling = argc == 3 && std::string_view(argv[1]) == "--spool";
+  if (spooling) {
+    if (const int error = console::CheckSpoolFolder(argv[2]); error != 0) {
+      std::fprintf(stderr, "vyrapp: cannot save applications in %s: %s\n", argv[2],
+                   std::strerror(error));
+      return kSpoolRefusedStatus;
+    }
+    forms::SetSpoolFolder(argv[2]);
+  } else if (argc > 1) {
     const std::string_view argument = argv[1];
+    if (argc == 2 && argument == "--spool") {
+      std::fputs("vyrapp: --spool needs a folder\nTry 'vyrapp --help'.\n", stderr);
+      return kUsageStatus;
+    }
     if (argc == 2 && argument == "--help") return Write(stdout, kUsage, 0);
     if (argc == 2 && argument == "--version") return Write(stdout, kVersion, 0);
-    const std::string_view unknown =
-        argument == "--help" || argument == "--version" ? std::string_view(argv[2]) : argument;
+    // After an option understood with what it takes, the argument that follows is the stray.
+    int stray = 1;
+    if (argument == "--help" || argument == "--version") stray = 2;
+    if (argument == "--spool") stray = 3;
+    const std::string_view unknown = argv[stray];
     std::fprintf(stderr, "vyrapp: unknown argument: %.*s\nTry 'vyrapp --help'.\n",
                  static_cast<int>(unknown.size()), unknown.data());
     return kUsageStatus;
   }
-  if (!console::Start(STDIN_FILENO, STDOUT_FILENO)) {
+  // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
+  if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);
     return 1;
   }

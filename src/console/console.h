@@ -351,9 +351,14 @@ int FramesToTake();
 // ---------------------------------------------------------------------------------------------
 // Start and end.
 
+struct StartOptions {
+  // Ctrl-Z is a key (26) instead of the terminal's suspend key, where no shell waits to take
+  // the terminal back (a program run as a login's only command).
+  bool suspendIsKey = false;
+};
 // Takes over the terminal on these descriptors: raw mode, alternate screen, signals, and the
 // palette query. Returns false, having changed nothing, when they are not a terminal.
-bool Start(int inFd, int outFd);
+bool Start(int inFd, int outFd, const StartOptions& options = {});
 // Restores the terminal and ends the program with this exit code.
 [[noreturn]] void Finish(int exitCode);
 // Restores the terminal, prints "Runtime error N at LOCATION." and ends with exit code N.

@@ -83,8 +83,9 @@ struct TerminalState {
   int writer = -1;
   bool writerShared = true;  // writer is out, whose flags the shell shares
   bool isTerminal = false;
-  bool entered = false;  // raw mode and the program's own screen are in force
-  termios saved{};       // the modes to restore
+  bool entered = false;       // raw mode and the program's own screen are in force
+  bool suspendIsKey = false;  // Ctrl-Z reaches the keys: there is no shell to return to
+  termios saved{};            // the modes to restore
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
   // The window's title is set only where the terminal keeps a stack of titles to put it back.
@@ -440,6 +441,7 @@ void EnterTerminal() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_lflag |= ISIG;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  if (gState.suspendIsKey) raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // Continued after a stop not of our making, the terminal is still the program's: the title
@@ -744,12 +746,13 @@ ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool pale
   return paletteAnswered ? ColourMode::PaletteRegisters : announced;
 }
 
-bool Start(int inFd, int outFd) {
+bool Start(int inFd, int outFd, const StartOptions& options) {
   if (!isatty(inFd) || !isatty(outFd)) return false;
   Release();  // first, so that a terminal taken before has its own modes back to be read
   termios saved{};
   if (tcgetattr(inFd, &saved) != 0) return false;
   gState = TerminalState{.in = inFd, .out = outFd, .isTerminal = true, .saved = saved};
+  gState.suspendIsKey = options.suspendIsKey;
   std::array<int, 2> wake{};
   if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.wake = wake;
   const int writer = OpenWriter(outFd);
