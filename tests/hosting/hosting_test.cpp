@@ -7,12 +7,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -165,8 +165,19 @@ testing::AssertionResult FillInVgaForm(Terminal& t, const forms::AnswerSet& answ
   return t.WaitForCursor(54, 13);
 }
 
-// The kind, the UTC time to the second and a random part.
-const std::regex kSpoolName(R"(VGA-\d{8}T\d{6}Z-[0-9a-f]+\.APP)");
+// The kind, the UTC time to the second and a random part: in the pattern 'd' is a digit and
+// 'h' a lower-case hex digit.
+bool IsSpoolName(std::string_view name) {
+  constexpr std::string_view kPattern = "VGA-ddddddddTddddddZ-hhhhhh.APP";
+  const auto matches = [](char pattern, char ch) {
+    const bool digit = ch >= '0' && ch <= '9';
+    if (pattern == 'd') return digit;
+    if (pattern == 'h') return digit || (ch >= 'a' && ch <= 'f');
+    return pattern == ch;
+  };
+  return name.size() == kPattern.size() &&
+         std::equal(kPattern.begin(), kPattern.end(), name.begin(), matches);
+}
 
 TEST_F(Hosting, ASavedApplicationArrivesInTheSpoolByteForByte) {
   Terminal t;
@@ -187,7 +198,10 @@ TEST_F(Hosting, ASavedApplicationArrivesInTheSpoolByteForByte) {
   ASSERT_EQ(names.size(), 1u);
   const std::string name = *names.begin();
   EXPECT_EQ(ReadBytes(host_.spool / name), forms::FormatApplication(kVgaForm, answers));
-  EXPECT_TRUE(std::regex_match(name, kSpoolName)) << name;
+  EXPECT_TRUE(IsSpoolName(name)) << name;
+  // The account's login shell saves for the spool's group alone.
+  EXPECT_EQ(fs::status(host_.spool / name).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::printf("spool: %s, %.1f ms from the key at the save question to the file\n", name.c_str(),
               std::chrono::duration<double, std::milli>(arrived - pressed).count());
 
@@ -226,7 +240,7 @@ TEST_F(Hosting, FiveSessionsSavingTheSameKindAtOnceGiveFiveWholeFiles) {
   std::set<std::string> saved;
   std::printf("spool after %d sessions:\n", kSessions);
   for (const std::string& name : Spooled()) {
-    EXPECT_TRUE(std::regex_match(name, kSpoolName)) << name;
+    EXPECT_TRUE(IsSpoolName(name)) << name;
     saved.insert(ReadBytes(host_.spool / name));
     std::printf("  %s  %ju bytes\n", name.c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(host_.spool / name)));

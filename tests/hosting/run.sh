@@ -6,7 +6,38 @@
 #   bash tests/hosting/run.sh HOSTING_TESTS VYRAPP SOURCE_DIR
 # Exits 77 (skipped) with the reason where it cannot run: not root, or no OpenSSH.
 # Everything it starts is ended and the account removed on the way out, however it ends.
+#   bash tests/hosting/run.sh --install
+# installs OpenSSH's server and client as root where they are missing (for CI), keeping the
+# server's own service from starting: the test runs an sshd of its own.
 set -euo pipefail
+
+if [ "${1:-}" = --install ]; then
+  missing=()
+  for package in openssh-server openssh-client; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]})) || exit 0
+  [ "$(id -u)" -eq 0 ] || {
+    echo "run.sh: installing ${missing[*]} needs root; the hosting test will be skipped" >&2
+    exit 0
+  }
+  # Debian's installers start no service while policy-rc.d says no (101).
+  policy=/usr/sbin/policy-rc.d
+  added=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    added=yes
+  fi
+  status=0
+  { apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 "${missing[@]}"; } >/dev/null || status=$?
+  if [ -n "$added" ]; then rm -f "$policy"; fi
+  exit "$status"
+fi
+
 tests=$1
 program=$2
 source=$3
@@ -89,6 +120,17 @@ passwd --quiet --delete "$user" >/dev/null
 # As the README has it: root's, the readers' group (here root's own) may read, applicants may
 # only add.
 install -d -o root -g root -m 2773 "$spool"
+
+# The account leads to no shell by any way in: su, like a login, runs the program, which without
+# a terminal only says that it needs one.
+said=$(su "$user" -c id </dev/null 2>&1) && {
+  echo "su $user -c id succeeded: $said" >&2
+  exit 1
+}
+[ "$said" = "vyrapp: needs a terminal on standard input and output" ] || {
+  echo "su $user -c id said: $said" >&2
+  exit 1
+}
 
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$scratch/host_key"
 sed -e "s|^Match User apply$|Match User $user|" \
