@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,7 +67,7 @@ class Hosting : public testing::Test {
   }
 
   // ssh to the account, with a terminal (-tt) unless told otherwise, then these arguments.
-  Options Ssh(std::vector<std::string> arguments, bool terminal = true) const {
+  Options Ssh(const std::vector<std::string>& arguments, bool terminal = true) const {
     Options options;
     options.argv = {host_.ssh,
                     "-F",

@@ -54,6 +54,14 @@ for tool in ssh-keygen useradd userdel passwd; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 
+# One run at a time on this machine (a build and a sanitizer build, say), since they share the
+# account.
+exec 9>/run/lock/vyrapp-hosting-test.lock
+flock -w 600 9 || {
+  echo "another hosting test held the machine for 10 minutes" >&2
+  exit 1
+}
+
 # The account is this test's own, marked by its comment, and reused when a run before was cut
 # short before removing it.
 user=vyrhosttest
