@@ -47,14 +47,20 @@ struct Pty {
   }
 };
 
+// Makes the console one that is never asked for its colours (no wait); the pty's own modes.
+termios QuietConsoleModes(const Pty& pty) {
+  setenv("TERM", "linux", 1);
+  unsetenv("KONSOLE_VERSION");
+  termios own{};
+  EXPECT_EQ(tcgetattr(pty.slave, &own), 0);
+  return own;
+}
+
 // Ctrl-Z suspends, as the line discipline's suspend key, unless the start makes it a key; either
 // way the terminal's own suspend key is back on the way out.
 TEST(Terminal, CtrlZSuspendsUnlessTheStartMakesItAKey) {
-  setenv("TERM", "linux", 1);  // a console that is never asked for its colours: no wait
-  unsetenv("KONSOLE_VERSION");
   Pty pty;
-  termios own{};
-  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  const termios own = QuietConsoleModes(pty);
   for (const bool suspendIsKey : {false, true}) {
     SCOPED_TRACE(suspendIsKey);
     ASSERT_TRUE(console::Start(pty.slave, pty.slave, {.suspendIsKey = suspendIsKey}));
@@ -74,11 +80,8 @@ TEST(Terminal, CtrlZSuspendsUnlessTheStartMakesItAKey) {
 // terminal gets its own modes back (so a second start saves those, not the raw ones) and the wake
 // pipe is closed, not left open.
 TEST(Terminal, StartAndAttachHandBackWhatTheStartBeforeTook) {
-  setenv("TERM", "linux", 1);  // a console that is never asked for its colours: no wait
-  unsetenv("KONSOLE_VERSION");
   Pty pty;
-  termios own{};
-  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  const termios own = QuietConsoleModes(pty);
   ASSERT_NE(own.c_lflag & ICANON, 0u);
   const int before = OpenDescriptors();
 
