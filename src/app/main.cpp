@@ -1,7 +1,7 @@
 // vyrapp: the VYR Application Generator.
-#include <sysexits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -30,14 +30,17 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 
-// Exit status for a command line that is not understood, as Unix commands give it.
-constexpr int kUsageStatus = 2;
-// Exit status for a spool folder that cannot take new files (sysexits' "cannot create").
-constexpr int kSpoolRefusedStatus = EX_CANTCREAT;
+// The program's own exit statuses stand apart from the system's error numbers (1-133), with
+// which a failed save or output ends, and from 128 + a signal's number.
+constexpr int kUsageStatus = 200;         // a command line that is not understood
+constexpr int kNotATerminalStatus = 201;  // standard input or output is not a terminal
+constexpr int kSpoolRefusedStatus = 202;  // the spool folder cannot take new files
 
+// An answer that cannot be written ends with the error number, as a failed save does.
 int Write(std::FILE* stream, std::string_view text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
-  return std::fflush(stream) == 0 ? status : 1;
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return status;
+  return errno > 0 && errno < 256 ? errno : EIO;
 }
 
 }  // namespace
@@ -69,10 +72,11 @@ int main(int argc, char** argv) {
                  static_cast<int>(unknown.size()), unknown.data());
     return kUsageStatus;
   }
+  console::KeepSaveDescriptors();
   // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
   if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);
-    return 1;
+    return kNotATerminalStatus;
   }
   console::Finish(app::RunProgram());
 }

@@ -8,11 +8,17 @@
 // over, the earlier file is written in place instead, which keeps them all.
 //
 // In place (the folder takes no new file, the file has other hard links, or its rights cannot
-// be carried over): the room the new text needs is reserved beyond the end without changing the
-// file, a size limit is checked, and only then is the new text written over the old in one call
-// and the file cut to its length. A failure before that call leaves the earlier file as it was.
+// be carried over): a size limit is checked and the room the new text needs is reserved beyond
+// the end without changing the file, and only then is the new text written over the old in one
+// call and the file cut to its length. A failure or kill before that call leaves the earlier
+// file as it was; between that call and the cut, a shorter text is followed by the old one's
+// rest. Where the file system cannot reserve room, the part beyond the old end is written there
+// first, after the untouched old text, and cut off again when that fails.
 //
 // Spooling: a new file under a name of its own, never replacing anything, named only once whole.
+//
+// A save needs three descriptors at once, held from start and between saves, so that a
+// shortage shows at start and not after a form is filled in.
 //
 // The file system has the last word, as for any careful tool: a file the user may not write is
 // not replaced.
@@ -55,7 +61,7 @@ constexpr std::size_t kXattrMax = 65536;
 
 // Descriptors a save holds at once: the folder, the earlier file and the new one.
 constexpr std::size_t kSaveDescriptors = 3;
-// Held from start to the first save so that a shortage shows at start; -1 where none is held.
+// Held from start and between saves; -1 where none is held.
 std::array<int, kSaveDescriptors> gKept = {-1, -1, -1};
 
 // One save under way: what it holds, so that any failure can let go of all of it.
@@ -156,15 +162,13 @@ std::string TempName(std::string_view name) {
 // The folder's own name for an open file, through which an unnamed file can be given a name.
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The file system, or the system, has no unnamed files.
-bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
 // The folder takes no new file from this user.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM; }
 
 // A new file in `folder`: an unnamed one where it can be given a name later, else one named
 // like `name` but hidden, created exclusively. False with errno set when the folder takes
-// neither.
+// neither: the error of the named create, which says what a create says (a removed folder
+// refuses unnamed files with EPERM, a named one with ENOENT).
 bool CreateTemporary(Save& save, const std::string& folder, std::string_view name, mode_t mode) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
@@ -174,8 +178,6 @@ bool CreateTemporary(Save& save, const std::string& folder, std::string_view nam
       return true;
     }
     close(fd);  // without /proc it could never be given its name
-  } else if (!NoUnnamedFiles(errno)) {
-    return false;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string temp = TempName(name);

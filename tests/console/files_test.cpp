@@ -1,29 +1,34 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "support/scratch_dir.h"
+#include "support/xattrs.h"
 
 namespace {
 
@@ -149,47 +154,7 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
 // ---------------------------------------------------------------------------------------------
 // Rights beyond the mode: ACLs and extended attributes, set through the system's own calls.
 
-// An access ACL as the kernel stores it: a version, then (tag, permissions, id) entries in
-// order of tag and id.
-std::string AclBytes(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  constexpr std::uint32_t kAclVersion = 2;
-  std::string bytes(reinterpret_cast<const char*>(&kAclVersion), sizeof kAclVersion);
-  for (const auto& [tag, perm, id] : entries) {
-    const auto tag16 = static_cast<std::uint16_t>(tag);
-    const auto perm16 = static_cast<std::uint16_t>(perm);
-    bytes.append(reinterpret_cast<const char*>(&tag16), sizeof tag16);
-    bytes.append(reinterpret_cast<const char*>(&perm16), sizeof perm16);
-    bytes.append(reinterpret_cast<const char*>(&id), sizeof id);
-  }
-  return bytes;
-}
-
-// The ACL tags, and the id of entries that name none.
-constexpr std::uint32_t kUserObj = 0x01;
-constexpr std::uint32_t kUser = 0x02;
-constexpr std::uint32_t kGroupObj = 0x04;
-constexpr std::uint32_t kMask = 0x10;
-constexpr std::uint32_t kOther = 0x20;
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-// setfacl -m u:nobody:rw on a file of mode 0640: mode 0660 with the mask.
-const std::string kNobodyMayWrite = AclBytes({{kUserObj, 6, kNoId},
-                                              {kUser, 6, kNobody},
-                                              {kGroupObj, 4, kNoId},
-                                              {kMask, 6, kNoId},
-                                              {kOther, 0, kNoId}});
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-constexpr const char* kDefaultAcl = "system.posix_acl_default";
-
-// An extended attribute's value; "(none)" when the file has none of that name.
-std::string Xattr(const char* file, const char* name) {
-  std::array<char, 4096> value{};
-  const ssize_t size = lgetxattr(file, name, value.data(), value.size());
-  return size < 0 ? "(none)" : std::string(value.data(), static_cast<std::size_t>(size));
-}
-
-bool SetXattr(const char* file, const char* name, const std::string& value) {
-  return lsetxattr(file, name, value.data(), value.size(), 0) == 0;
-}
+const std::string kNobodyMayWrite = UserMayWriteAcl(kNobody);
 
 TEST(SaveTextFile, AReplacedFileKeepsItsAclAndExtendedAttributesAndIsNoMoreOpen) {
   const struct Case {
@@ -284,7 +249,36 @@ TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace)
 // ---------------------------------------------------------------------------------------------
 // Failures: the earlier file stays as it was, and nothing is left behind.
 
-[[noreturn]] void SaveWithSizeLimit(const char* name) {
+// Makes fallocate fail as on a file system that cannot reserve room, for this process and
+// its children: a child's.
+void WithoutReservingRoom() {
+  std::array<sock_filter, 4> program = {{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog filter{program.size(), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    std::_Exit(kCannotSetUp);
+  }
+}
+
+// The earlier file with a second name is written in place, and no more so than the other.
+struct LimitCase {
+  const char* name;
+  bool linked;
+  bool reserves;  // the file system can reserve room beyond a file's end
+};
+constexpr LimitCase kLimitCases[] = {
+    {"replaced", false, true},
+    {"written in place", true, true},
+    {"written in place where room cannot be reserved", true, false},
+};
+
+[[noreturn]] void SaveWithSizeLimit(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
   const rlimit limit{1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
   signal(SIGXFSZ, SIG_IGN);  // as the program does: the write fails instead
@@ -292,20 +286,13 @@ TEST(SaveTextFile, WhatAReplacementCannotCarryKeepsTheEarlierFileWrittenInPlace)
   std::_Exit(0);
 }
 
-// The earlier file with a second name is written in place, and no more so than the other.
-struct LimitCase {
-  const char* name;
-  bool linked;
-};
-constexpr LimitCase kLimitCases[] = {{"replaced", false}, {"written in place", true}};
-
 TEST(SaveTextFileDeathTest, BeyondASizeLimitTheEarlierFileStaysAsItWas) {
   for (const LimitCase& c : kLimitCases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     Plant("BIG.TXT", "old");
     if (c.linked) fs::create_hard_link("BIG.TXT", "OUTBOX.TXT");
-    EXPECT_EXIT(SaveWithSizeLimit("BIG.TXT"), testing::ExitedWithCode(27),
+    EXPECT_EXIT(SaveWithSizeLimit("BIG.TXT", c.reserves), testing::ExitedWithCode(27),
                 "^Runtime error 27 at write of BIG\\.TXT\\.\n$");
     EXPECT_EQ(ReadBytes("BIG.TXT"), "old");
     const std::set<std::string> left = c.linked ? std::set<std::string>{"BIG.TXT", "OUTBOX.TXT"}
@@ -354,7 +341,8 @@ void FillUp() {
   close(fd);
 }
 
-[[noreturn]] void SaveBig(const char* name) {
+[[noreturn]] void SaveBig(const char* name, bool reserves) {
+  if (!reserves) WithoutReservingRoom();
   console::SaveTextFile(name, std::string(20000, 'x'));
   std::_Exit(0);
 }
@@ -368,7 +356,7 @@ TEST(SaveTextFileDeathTest, OnAFullDiskTheEarlierFileStaysAsItWas) {
     Plant("APP.TXT", "old");
     if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
     FillUp();
-    EXPECT_EXIT(SaveBig("APP.TXT"), testing::ExitedWithCode(28),
+    EXPECT_EXIT(SaveBig("APP.TXT", c.reserves), testing::ExitedWithCode(28),
                 "^Runtime error 28 at write of APP\\.TXT\\.\n$");
     EXPECT_EQ(ReadBytes("APP.TXT"), "old");
     const std::set<std::string> left =
@@ -421,6 +409,53 @@ TEST(SaveTextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "spool"}));
   ASSERT_EQ(Names("spool").size(), 1U);
   EXPECT_EQ(ReadBytes("spool" / fs::path(*Names("spool").begin())), "new");
+}
+
+// Every descriptor taken but those kept at start: each kind of save still has all it needs.
+TEST(SaveTextFile, NeedsNoMoreDescriptorsThanWereKeptAtStart) {
+  ScratchDir dir;
+  Plant("APP.TXT", "old");
+  Plant("LINKED.TXT", "old");
+  fs::create_hard_link("LINKED.TXT", "OUTBOX.TXT");
+  fs::create_directory("spool");
+  const int status = InChild([] {
+    const rlimit limit{64, 64};  // a few to take, however many the system gives
+    setrlimit(RLIMIT_NOFILE, &limit);
+    console::KeepSaveDescriptors();
+    while (open("/", O_PATH | O_CLOEXEC) >= 0) {
+    }
+    if (errno != EMFILE) std::_Exit(kCannotSetUp);
+    for (int round = 0; round < 2; ++round) {  // and again after the first
+      console::SaveTextFile("APP.TXT", "new");
+      console::SaveTextFile("LINKED.TXT", "new");
+      console::SaveTextFile("NEW.TXT", "new");
+      console::SaveNewTextFile("spool", "APP.TXT", "new");
+    }
+  });
+  ASSERT_NE(status, kCannotSetUp);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(ReadBytes("OUTBOX.TXT"), "new");
+  EXPECT_EQ(ReadBytes("NEW.TXT"), "new");
+  EXPECT_EQ(Names("spool").size(), 2U);
+}
+
+// A limit that leaves room for two descriptors of the three.
+[[noreturn]] void StartWithFewDescriptors() {
+  int free = 0;
+  int fd = 0;
+  for (; free < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) ++free;
+  }
+  const rlimit limit{static_cast<rlim_t>(fd - 1), static_cast<rlim_t>(fd - 1)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  console::KeepSaveDescriptors();
+  std::_Exit(0);
+}
+
+TEST(SaveTextFileDeathTest, TooFewDescriptorsEndTheProgramAtStart) {
+  EXPECT_EXIT(StartWithFewDescriptors(), testing::ExitedWithCode(24),
+              "^Runtime error 24 at start\\.\n$");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,33 +521,45 @@ void ExpectOnlyHiddenBeside(const std::set<std::string>& keep) {
 
 TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
   ScratchDir dir;
+  const std::string longer(5000, 'n');
+  const std::string shorter = "new";
   const struct Case {
     const char* name;
     bool linked;
+    bool reserves;
     std::string earlier;
     std::string text;
+    // Neither text, between two calls: in place, a shorter text goes over the old one and the
+    // file is cut in the next call; where no room can be reserved, the part of a longer text
+    // beyond the old end is written there first.
+    std::string between;
+    int betweenCalls;
   } cases[] = {
-      {"replaced", false, "old", std::string(5000, 'n')},
-      {"in place, longer", true, "old", std::string(5000, 'n')},
-      {"in place, shorter", true, std::string(5000, 'o'), "new"},
+      {"replaced", false, true, "old", longer, "", 0},
+      {"in place, longer", true, true, "old", longer, "", 0},
+      {"in place, shorter", true, true, std::string(5000, 'o'), shorter,
+       shorter + std::string(5000 - shorter.size(), 'o'), 1},
+      {"in place, longer, where room cannot be reserved", true, false, "old", longer,
+       "old" + longer.substr(3), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cut = c.text + c.earlier.substr(std::min(c.text.size(), c.earlier.size()));
-    int cutSeen = 0;
+    int betweenSeen = 0;
     const int runs = KillAtEverySystemCall(
         [&] {
           fs::remove("OUTBOX.TXT");
           Plant("APP.TXT", c.earlier);
           if (c.linked) fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
         },
-        [&] { console::SaveTextFile("APP.TXT", c.text); },
+        [&] {
+          if (!c.reserves) WithoutReservingRoom();
+          console::SaveTextFile("APP.TXT", c.text);
+        },
         [&](bool killed) {
           const std::string now = ReadBytes("APP.TXT");
           const bool whole = now == c.earlier || now == c.text;
-          // Shorter in place: the text goes over the old and the file is cut in the next call.
-          if (!whole && killed && c.linked && now == cut) {
-            ++cutSeen;
+          if (!whole && killed && now == c.between) {
+            ++betweenSeen;
           } else {
             EXPECT_TRUE(whole) << now.size() << " bytes";
           }
@@ -525,14 +572,22 @@ TEST(SaveTextFile, KilledAtAnyMomentTheFileIsTheEarlierOrTheNewText) {
           ExpectOnlyHiddenBeside({"APP.TXT", "OUTBOX.TXT"});
         });
     EXPECT_GT(runs, 3);
-    EXPECT_LE(cutSeen, 1);
+    EXPECT_EQ(betweenSeen, c.betweenCalls);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Spooling: new files under names of their own.
 
-const std::regex kSpoolName(R"((.*)-(\d{8}T\d{6}Z)-[0-9a-f]{6}(.*))");
+// "-20261225T091502Z-4f2a9c": the time and the random part of a spool name.
+constexpr std::size_t kStampLength = 16;
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kInsertLength = 1 + kStampLength + 1 + kRandomLength;
+
+bool IsRandomPart(std::string_view part) {
+  return part.size() == kRandomLength &&
+         part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::string UtcStamp(std::time_t when) {
   std::tm utc{};
@@ -563,12 +618,16 @@ TEST(SaveNewTextFile, TheNameTakesTheTimeAndARandomPartBeforeTheExtension) {
     const std::time_t after = std::time(nullptr);
     const fs::path saved(path);
     EXPECT_EQ(saved.parent_path(), "spool");
-    std::smatch parts;
     const std::string file = saved.filename().string();
-    ASSERT_TRUE(std::regex_match(file, parts, kSpoolName)) << file;
-    EXPECT_EQ(parts[1], c.stem);
-    EXPECT_TRUE(parts[2] == UtcStamp(before) || parts[2] == UtcStamp(after)) << parts[2];
-    EXPECT_EQ(parts[3], c.extension);
+    const std::string stem = c.stem;
+    ASSERT_EQ(file.size(), stem.size() + kInsertLength + std::string_view(c.extension).size())
+        << file;
+    EXPECT_EQ(file.substr(0, stem.size() + 1), stem + "-") << file;
+    const std::string stamp = file.substr(stem.size() + 1, kStampLength);
+    EXPECT_TRUE(stamp == UtcStamp(before) || stamp == UtcStamp(after)) << file;
+    EXPECT_EQ(file[stem.size() + 1 + kStampLength], '-') << file;
+    EXPECT_TRUE(IsRandomPart(file.substr(stem.size() + 2 + kStampLength, kRandomLength))) << file;
+    EXPECT_EQ(file.substr(stem.size() + kInsertLength), c.extension) << file;
     EXPECT_EQ(ReadBytes(path), "text\r\n");
     EXPECT_EQ(Names("spool"), std::set<std::string>{file});
     fs::remove(path);

@@ -163,7 +163,7 @@ TEST(Menu, WithoutATerminalSaysSoInOneLineAndChangesNothing) {
     options.stdoutNull = !inputNull;
     options.captureStderr = true;
     ASSERT_TRUE(t.Start(options));
-    EXPECT_EQ(t.WaitExit(), 1);
+    EXPECT_EQ(t.WaitExit(), 201);
     EXPECT_FALSE(t.Stderr().empty());
     EXPECT_EQ(t.Stderr().find('\n'), t.Stderr().size() - 1) << t.Stderr();
     EXPECT_EQ(t.Count().bytes, 0u) << "nothing reaches the terminal";

@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "harness.h"
 #include "support/scratch_dir.h"
+#include "support/xattrs.h"
 
 namespace e2e {
 namespace {
@@ -70,6 +77,15 @@ std::string TestName(std::string_view words) {
 
 class SavingEndToEnd : public testing::TestWithParam<Case> {};
 
+// From the closing message back to the menu and out, as after any good save.
+void LeaveFromTheClosingMessage(Terminal& t) {
+  t.Send(" ");
+  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
+  t.Send(kEsc);
+  EXPECT_EQ(t.WaitExit(), 0);
+  EXPECT_EQ(t.Stderr(), "");
+}
+
 // Folder modes are what the test sets them to until it ends, also when it fails: the folder is
 // made readable and writable again before it is looked into and removed.
 struct FolderMode {
@@ -126,13 +142,7 @@ TEST_P(SavingEndToEnd, TheFileSystemDecidesAndTheReportIsTrue) {
   EXPECT_EQ(after.st_uid, static_cast<uid_t>(user));
   EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
 
-  if (c.exitCode == 0) {
-    t.Send(" ");
-    ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
-    t.Send(kEsc);
-    EXPECT_EQ(t.WaitExit(), 0);
-    EXPECT_EQ(t.Stderr(), "");
-  }
+  if (c.exitCode == 0) LeaveFromTheClosingMessage(t);
   t.ExpectRestored();
 }
 
@@ -148,6 +158,122 @@ INSTANTIATE_TEST_SUITE_P(
              "Runtime error 13 at create of VGA.APP.\n", 0444, true},
         Case{"private file", 0755, true, 0600, 0, "", 0600, false}),
     [](const testing::TestParamInfo<Case>& param) { return TestName(param.param.name); });
+
+// The save answered and the closing message shown; then back to the menu and out.
+void SaveAndLeave(Terminal& t) {
+  t.Send("y");
+  ASSERT_TRUE(t.WaitForText(12, 14, kLastClosingLine));
+  LeaveFromTheClosingMessage(t);
+  t.ExpectRestored();
+}
+
+// Earlier files that must keep what they are: the new application reaches them in place or
+// in a replacement that carries everything over.
+TEST(Saving, AnEarlierFileKeepsItsLinksAclAttributesAndOwner) {
+  const struct EarlierCase {
+    const char* name;
+    bool asNobody;  // the earlier file is root's, the save nobody's (needs root)
+    std::function<bool(const std::string& file, const std::string& dir)> setUp;
+    std::function<void(const std::string& file, const std::string& dir)> check;
+  } cases[] = {
+      {"a second hard link, an outbox", false,
+       [](const std::string& file, const std::string& dir) {
+         return link(file.c_str(), (dir + "/OUTBOX.APP").c_str()) == 0;
+       },
+       [](const std::string& file, const std::string& dir) {
+         EXPECT_EQ(ReadBytes(dir + "/OUTBOX.APP"), ReadBytes(file));
+       }},
+      {"an ACL and an attribute", false,
+       [](const std::string& file, const std::string&) {
+         return chmod(file.c_str(), 0640) == 0 &&
+                SetXattr(file, kAccessAcl, UserMayWriteAcl(65534)) &&
+                SetXattr(file, "user.vyr.sent", "no");
+       },
+       [](const std::string& file, const std::string&) {
+         EXPECT_EQ(Xattr(file, kAccessAcl), UserMayWriteAcl(65534));
+         EXPECT_EQ(Xattr(file, "user.vyr.sent"), "no");
+         struct stat st {};
+         ASSERT_EQ(stat(file.c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 07777, 0660U);
+       }},
+      {"another user's file in a sticky folder", true,
+       [](const std::string& file, const std::string& dir) {
+         return chmod(dir.c_str(), 01777) == 0 && chmod(file.c_str(), 0666) == 0;
+       },
+       [](const std::string& file, const std::string&) {
+         struct stat st {};
+         ASSERT_EQ(stat(file.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 0U);
+         EXPECT_EQ(st.st_mode & 07777, 0666U);
+       }},
+  };
+  for (const EarlierCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && geteuid() != 0) {
+      std::cout << "skipped: " << c.name << ": giving the file to another user needs root\n";
+      continue;
+    }
+    Terminal t;
+    const std::string file = t.Dir() + "/VGA.APP";
+    std::ofstream(file, std::ios::binary) << kEarlier;
+    const FolderMode restore{t.Dir()};
+    if (!c.setUp(file, t.Dir())) {
+      std::cout << "skipped: " << c.name << ": " << strerror(errno) << "\n";
+      continue;
+    }
+    Options options;
+    if (c.asNobody) std::tie(options.uid, options.gid) = NobodyIds();
+    options.captureStderr = true;
+    ASSERT_TRUE(t.Start(options));
+    ASSERT_TRUE(FillInVgaForm(t));
+    SaveAndLeave(t);
+    EXPECT_EQ(ReadBytes(file), ReadBytes(kGolden / "vga_full.app"));
+    c.check(file, t.Dir());
+  }
+}
+
+TEST(Saving, TheCurrentFolderRemovedWhileTheFormIsOpenEndsWithItsOwnError) {
+  Terminal t;
+  Options options;
+  options.captureStderr = true;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(FillInVgaForm(t));
+  fs::remove_all(t.Dir());
+  t.Send("y");
+  EXPECT_EQ(t.WaitExit(), ENOENT);
+  EXPECT_EQ(t.Stderr(), "Runtime error 2 at create of VGA.APP.\n");
+  t.ExpectRestored();
+  fs::create_directory(t.Dir());  // for the terminal to remove
+}
+
+// The descriptors a save needs are taken at start: too few show there, before the terminal
+// is touched; just enough for them and the program saves as ever.
+TEST(Saving, TooFewDescriptorsShowAtStart) {
+  // Descriptors 0-2 are the terminal's; a save needs three more, the terminal's own up to three.
+  for (const int limit : {4, 5, 6, 9}) {
+    SCOPED_TRACE(limit);
+    const bool enough = limit >= 6;
+    Terminal t;
+    Options options;
+    options.argv = {"/usr/bin/prlimit", "--nofile=" + std::to_string(limit), VYRAPP_PATH};
+    // The leak checker needs a descriptor of its own at exit, which these limits leave none.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                   ":detect_leaks=0"};
+    options.captureStderr = true;
+    ASSERT_TRUE(t.Start(options));
+    if (enough) {
+      ASSERT_TRUE(FillInVgaForm(t));
+      SaveAndLeave(t);
+      EXPECT_EQ(ReadBytes(t.Dir() + "/VGA.APP"), ReadBytes(kGolden / "vga_full.app"));
+    } else {
+      EXPECT_EQ(t.WaitExit(), EMFILE);
+      EXPECT_EQ(t.Stderr(), "Runtime error 24 at start.\n");
+      EXPECT_EQ(t.Count().bytes, 0U) << "nothing reaches the terminal";
+      t.ExpectRestored();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -284,7 +284,7 @@ TEST_F(Hosting, TheAccountRunsTheProgramWhateverTheClientAsks) {
     SCOPED_TRACE(c.name);
     Terminal t;
     ASSERT_TRUE(t.Start(Ssh(c.arguments, false)));
-    EXPECT_EQ(t.WaitExit(), 1);  // the program's status
+    EXPECT_EQ(t.WaitExit(), 201);  // the program's status: no terminal
     EXPECT_EQ(t.Stderr(), c.error);
     EXPECT_EQ(t.Output().find("uid="), std::string::npos) << t.Output();
   }
