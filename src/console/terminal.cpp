@@ -83,9 +83,10 @@ struct TerminalState {
   int writer = -1;
   bool writerShared = true;  // writer is out, whose flags the shell shares
   bool isTerminal = false;
-  bool entered = false;       // raw mode and the program's own screen are in force
-  bool suspendIsKey = false;  // Ctrl-Z reaches the keys: there is no shell to return to
-  termios saved{};            // the modes to restore
+  bool entered = false;  // raw mode and the program's own screen are in force
+  termios saved{};       // the modes to restore
+  // Ctrl-Z reaches the keys as a key: there is no shell to return to.
+  bool suspendIsKey = false;
   ColourMode mode = ColourMode::TrueColour;
   std::array<std::array<std::uint16_t, 3>, 16> reported{};  // the terminal's own colours 0-15
   // The window's title is set only where the terminal keeps a stack of titles to put it back.
