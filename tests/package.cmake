@@ -35,7 +35,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x ${deb} failed: ${result}")
 endif()
 foreach(packaged usr/share/man/man1/vyrapp.1.gz usr/share/doc/vyrapp/copyright
-    usr/share/doc/vyrapp/changelog.gz)
+    usr/share/doc/vyrapp/changelog.gz usr/share/doc/vyrapp/examples/sshd-vyrapp.conf
+    usr/libexec/vyrapp/spool-shell)
   if(NOT EXISTS "${root}/${packaged}")
     message(FATAL_ERROR "not in the package: ${packaged}")
   endif()

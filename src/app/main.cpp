@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/app.h"
 #include "console/console.h"
+#include "forms/forms.h"
 
 #ifndef VYRAPP_VERSION
 #define VYRAPP_VERSION "unknown"  // the build sets the project's version
@@ -22,6 +24,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --spool DIR  save each application in DIR under a new name of its own\n"
     "\n"
     "Needs a terminal of at least 80 columns and 25 rows. The keys: man vyrapp.\n";
 
@@ -31,6 +34,7 @@ constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 // which a failed save or output ends, and from 128 + a signal's number.
 constexpr int kUsageStatus = 200;         // a command line that is not understood
 constexpr int kNotATerminalStatus = 201;  // standard input or output is not a terminal
+constexpr int kSpoolRefusedStatus = 202;  // the spool folder cannot take new files
 
 // An answer that cannot be written ends with the error number, as a failed save does.
 int Write(std::FILE* stream, std::string_view text, int status) {
@@ -43,18 +47,34 @@ int Write(std::FILE* stream, std::string_view text, int status) {
 
 int main(int argc, char** argv) {
   // The command line is settled before the terminal is touched.
-  if (argc > 1) {
+  const bool spooling = argc == 3 && std::string_view(argv[1]) == "--spool";
+  if (spooling) {
+    if (const int error = console::CheckSpoolFolder(argv[2]); error != 0) {
+      std::fprintf(stderr, "vyrapp: cannot save applications in %s: %s\n", argv[2],
+                   std::strerror(error));
+      return kSpoolRefusedStatus;
+    }
+    forms::SetSpoolFolder(argv[2]);
+  } else if (argc > 1) {
     const std::string_view argument = argv[1];
+    if (argc == 2 && argument == "--spool") {
+      std::fputs("vyrapp: --spool needs a folder\nTry 'vyrapp --help'.\n", stderr);
+      return kUsageStatus;
+    }
     if (argc == 2 && argument == "--help") return Write(stdout, kUsage, 0);
     if (argc == 2 && argument == "--version") return Write(stdout, kVersion, 0);
-    const std::string_view unknown =
-        argument == "--help" || argument == "--version" ? std::string_view(argv[2]) : argument;
+    // After an option understood with what it takes, the argument that follows is the stray.
+    int stray = 1;
+    if (argument == "--help" || argument == "--version") stray = 2;
+    if (argument == "--spool") stray = 3;
+    const std::string_view unknown = argv[stray];
     std::fprintf(stderr, "vyrapp: unknown argument: %.*s\nTry 'vyrapp --help'.\n",
                  static_cast<int>(unknown.size()), unknown.data());
     return kUsageStatus;
   }
   console::KeepSaveDescriptors();
-  if (!console::Start(STDIN_FILENO, STDOUT_FILENO)) {
+  // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
+  if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);
     return kNotATerminalStatus;
   }

@@ -226,10 +226,38 @@ constexpr std::array<std::string_view, 4> kSiteClosing = {
     kCourierClosing[2],                                           // row 13
     kCourierClosing[3],                                           // row 14
 };
-static_assert(Padded<57>(kAnsiClosing));
-static_assert(Padded<59>(kMusicalClosing));
-static_assert(Padded<56>(kVgaClosing));
-static_assert(Padded<57>(kCourierClosing));
+
+// In the spool the application has already reached the group: the first line says so, and the
+// rest, what to send besides and when they will hear, stays the same.
+constexpr std::array<std::string_view, 4> kAnsiReceived = {
+    "Your application has been received. Send some examples   ",  // row 11
+    kAnsiClosing[1],                                              // row 12
+    kAnsiClosing[2],                                              // row 13
+    kAnsiClosing[3],                                              // row 14
+};
+constexpr std::array<std::string_view, 4> kMusicalReceived = {
+    "Your application has been received. Send some examples     ",  // row 11
+    kMusicalClosing[1],                                             // row 12
+    kMusicalClosing[2],                                             // row 13
+    kMusicalClosing[3],                                             // row 14
+};
+constexpr std::array<std::string_view, 4> kVgaReceived = {
+    "Your application has been received. Send some examples  ",  // row 11
+    kVgaClosing[1],                                              // row 12
+    kVgaClosing[2],                                              // row 13
+    kVgaClosing[3],                                              // row 14
+};
+// The courier's and the site's messages differ only in the file's name, which this one lacks.
+constexpr std::array<std::string_view, 4> kCourierReceived = {
+    "Your application has been received. Send anything        ",  // row 11
+    kCourierClosing[1],                                           // row 12
+    kCourierClosing[2],                                           // row 13
+    kCourierClosing[3],                                           // row 14
+};
+static_assert(Padded<57>(kAnsiClosing) && Padded<57>(kAnsiReceived));
+static_assert(Padded<59>(kMusicalClosing) && Padded<59>(kMusicalReceived));
+static_assert(Padded<56>(kVgaClosing) && Padded<56>(kVgaReceived));
+static_assert(Padded<57>(kCourierClosing) && Padded<57>(kCourierReceived));
 static_assert(Padded<57>(kSiteClosing));
 
 // ---------------------------------------------------------------------------------------------
@@ -237,19 +265,19 @@ static_assert(Padded<57>(kSiteClosing));
 constexpr std::array<FormDefinition, kFormCount> kForms = {{
     // 1: ANSI artist
     {" ANSi Artist Application  ", screen::ImageId::AnsiForm, kArtistFields, "ANSI.APP",
-     "Ansi Artist Application", kAnsiSections, kAnsiClosing},
+     "Ansi Artist Application", kAnsiSections, kAnsiClosing, kAnsiReceived},
     // 2: Musical artist
     {"Musical Artist Application", screen::ImageId::MusicalForm, kArtistFields, "MUSIC.APP",
-     "Musical Artist Application", kMusicalSections, kMusicalClosing},
+     "Musical Artist Application", kMusicalSections, kMusicalClosing, kMusicalReceived},
     // 3: VGA artist
     {"  VGA Artist Application  ", screen::ImageId::VgaForm, kArtistFields, "VGA.APP",
-     "VGA Artist Application", kVgaSections, kVgaClosing},
+     "VGA Artist Application", kVgaSections, kVgaClosing, kVgaReceived},
     // 4: Courier
     {"   Courrier Application   ", screen::ImageId::CourierForm, kCourierFields, "COURRIER.APP",
-     "Courrier Application", kCourierSections, kCourierClosing},
+     "Courrier Application", kCourierSections, kCourierClosing, kCourierReceived},
     // 5: Site
     {"   VYR Site Application   ", screen::ImageId::SiteForm, kSiteFields, "VYR_SITE.APP",
-     "VYR Site Application", kSiteSections, kSiteClosing},
+     "VYR Site Application", kSiteSections, kSiteClosing, kCourierReceived},
 }};
 static_assert(std::all_of(kForms.begin(), kForms.end(),
                           [](const FormDefinition& f) { return f.title.size() == 26; }));

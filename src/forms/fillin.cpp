@@ -55,8 +55,9 @@ void RunForm(int number) {
 
   palette::FadeOut();
   console::ClearScreen();
-  for (std::size_t i = 0; i < form.closing.size(); ++i)
-    screen::WriteCentered(form.closing[i], kClosingRow + static_cast<int>(i));
+  const auto& closing = Spooling() ? form.received : form.closing;
+  for (std::size_t i = 0; i < closing.size(); ++i)
+    screen::WriteCentered(closing[i], kClosingRow + static_cast<int>(i));
   palette::FadeIn();
   console::MoveCursor(kClosingCursorColumn, kClosingCursorRow);
   console::ReadKey();

@@ -41,6 +41,8 @@ struct FormDefinition {
   std::string_view header;
   std::span<const OutputSection> sections;
   std::array<std::string_view, 4> closing;  // padded to one common length
+  // The closing message when the application went to the spool: received, not to be sent.
+  std::array<std::string_view, 4> received;  // the same common length
 };
 
 // Form 1-5: ANSI artist, Musical artist, VGA artist, Courier, Site.
@@ -51,9 +53,15 @@ struct AnswerSet {
   std::array<Answer, kMaxAnswers> answers;  // answer k (from 1) at index k - 1
 };
 
+// Where the applications go, set once at start: empty (the default), the current directory
+// under the form's file name; else this folder, the spool, each under a new name of its own.
+void SetSpoolFolder(std::string_view folder);
+bool Spooling();
+
 // The application file's bytes for these answers.
 std::string FormatApplication(int number, const AnswerSet& answers);
-// Saves the application file in the current directory, replacing an earlier one.
+// Saves the application file: in the current directory, replacing an earlier one, or in the
+// spool as a new file.
 void WriteApplicationFile(int number, const AnswerSet& answers);
 // One fill-in of form 1-5: the form, the answers, the save question, the closing message.
 void RunForm(int number);

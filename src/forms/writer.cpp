@@ -13,6 +13,8 @@ constexpr std::size_t kPairNameWidth = 20;
 constexpr std::size_t kPairNumberWidth = 30;
 constexpr int kPairLines = 3;
 
+std::string gSpoolFolder;  // empty: no spool
+
 void AddLine(std::string& out, std::string_view text) {
   out += text;
   out += kLineEnd;
@@ -25,6 +27,9 @@ void AddRightAligned(std::string& out, std::string_view answer, std::size_t widt
 }
 
 }  // namespace
+
+void SetSpoolFolder(std::string_view folder) { gSpoolFolder = folder; }
+bool Spooling() { return !gSpoolFolder.empty(); }
 
 std::string FormatApplication(int number, const AnswerSet& answers) {
   const FormDefinition& form = GetForm(number);
@@ -58,7 +63,13 @@ std::string FormatApplication(int number, const AnswerSet& answers) {
 }
 
 void WriteApplicationFile(int number, const AnswerSet& answers) {
-  console::SaveTextFile(GetForm(number).fileName, FormatApplication(number, answers));
+  const std::string_view name = GetForm(number).fileName;
+  if (Spooling()) {
+    // Every session saves beside the others: a new name each time, never one taken.
+    console::SaveNewTextFile(gSpoolFolder, name, FormatApplication(number, answers));
+    return;
+  }
+  console::SaveTextFile(name, FormatApplication(number, answers));
 }
 
 }  // namespace forms

@@ -48,15 +48,41 @@ struct Pty {
   }
 };
 
+// Makes the console one that is never asked for its colours (no wait); the pty's own modes.
+termios QuietConsoleModes(const Pty& pty) {
+  setenv("TERM", "linux", 1);
+  unsetenv("KONSOLE_VERSION");
+  termios own{};
+  EXPECT_EQ(tcgetattr(pty.slave, &own), 0);
+  return own;
+}
+
+// Ctrl-Z suspends, as the line discipline's suspend key, unless the start makes it a key; either
+// way the terminal's own suspend key is back on the way out.
+TEST(Terminal, CtrlZSuspendsUnlessTheStartMakesItAKey) {
+  Pty pty;
+  const termios own = QuietConsoleModes(pty);
+  for (const bool suspendIsKey : {false, true}) {
+    SCOPED_TRACE(suspendIsKey);
+    ASSERT_TRUE(console::Start(pty.slave, pty.slave, {.suspendIsKey = suspendIsKey}));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still breaks
+    EXPECT_EQ(raw.c_cc[VSUSP], suspendIsKey ? _POSIX_VDISABLE : own.c_cc[VSUSP]);
+    console::Restore();
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_cc[VSUSP], own.c_cc[VSUSP]);
+  }
+  console::Attach(-1, -1);
+}
+
 // Starting again, and attaching after a start, first hand back what the start before took: the
 // terminal gets its own modes back (so a second start saves those, not the raw ones) and the wake
 // pipe is closed, not left open.
 TEST(Terminal, StartAndAttachHandBackWhatTheStartBeforeTook) {
-  setenv("TERM", "linux", 1);  // a console that is never asked for its colours: no wait
-  unsetenv("KONSOLE_VERSION");
   Pty pty;
-  termios own{};
-  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  const termios own = QuietConsoleModes(pty);
   ASSERT_NE(own.c_lflag & ICANON, 0u);
   const int before = OpenDescriptors();
 

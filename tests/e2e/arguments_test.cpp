@@ -22,6 +22,19 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
       {{"-h"}, 200, "", "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
       {{"--version", "x"}, 200, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
       {{""}, 200, "", "", "vyrapp: unknown argument: \nTry 'vyrapp --help'.\n"},
+      {{"--spool"}, 200, "", "", "vyrapp: --spool needs a folder\nTry 'vyrapp --help'.\n"},
+      {{"--spool", ".", "x"}, 200, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
+      // A spool that cannot take new files is refused before the terminal is touched.
+      {{"--spool", "/nonexistent"},
+       202,
+       "",
+       "",
+       "vyrapp: cannot save applications in /nonexistent: No such file or directory\n"},
+      {{"--spool", "/dev/null"},
+       202,
+       "",
+       "",
+       "vyrapp: cannot save applications in /dev/null: Not a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);

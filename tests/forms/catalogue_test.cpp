@@ -38,6 +38,11 @@ TEST(Catalogue, FormsInMenuOrder) {
       // WriteCentered starts a text at column (80 - length) div 2.
       EXPECT_EQ((80 - static_cast<int>(text.size())) / 2, want.closingColumn) << text;
     }
+    // In the spool the first line says the application was received and names no file; the
+    // rest of the message is the same.
+    EXPECT_TRUE(form.received[0].starts_with("Your application has been received. Send "));
+    EXPECT_TRUE(
+        std::equal(form.received.begin() + 1, form.received.end(), form.closing.begin() + 1));
   }
 }
 

@@ -52,6 +52,34 @@ TEST(FillIn, SavesTheAnswersAndShowsTheClosingMessage) {
   EXPECT_EQ(console::CursorRow(), 15);
 }
 
+// In the spool each save is a new file of its own, the default's bytes, and the closing message
+// says it was received, in the rows and the column the message has without a spool.
+TEST(FillIn, InTheSpoolEverySaveIsANewFileAndTheMessageSaysItWasReceived) {
+  ScratchDir dir;
+  std::filesystem::create_directory("spool");
+  forms::SetSpoolFolder("spool");
+  std::string keys;
+  for (int k = 1; k <= 32; ++k) keys += "v" + std::to_string(k) + "\r";
+  for (int save = 0; save < 2; ++save) {
+    TypedAhead keyboard(keys + "y" + "x");
+    forms::RunForm(3);
+  }
+  forms::SetSpoolFolder("");
+
+  EXPECT_EQ(dir.Names(), std::set<std::string>{"spool"});
+  const std::set<std::string> names = Names("spool");
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with("VGA-") && name.ends_with(".APP")) << name;
+    EXPECT_EQ(ReadBytes(std::filesystem::path("spool") / name),
+              ReadBytes(kGolden / "vga_full.app"));
+  }
+  const auto& received = forms::GetForm(3).received;
+  EXPECT_EQ(received[0].find("Your application has been received."), 0u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(TextAt(12, 11 + i, 56), received[static_cast<std::size_t>(i)]);
+}
+
 TEST(FillIn, AnyReplyButYSavesNothing) {
   struct Reply {
     const char* name;
