@@ -7,6 +7,7 @@ and decides every check. Prints the table, writes it as Markdown, exits 1 when a
 OUT/TERMINAL/ holds one terminal's files; DOC is the Markdown file to write ("-" for none).
 """
 import glob
+import json
 import os
 import re
 import struct
@@ -403,6 +404,82 @@ def write_doc(doc, rows, versions):
     lines += ["", HOW]
     with open(doc, "w") as f:
         f.write("\n".join(lines))
+
+
+# The probe's answers, one column each: the group's name in probe.py and the column's heading.
+ANSWER_COLUMNS = [
+    ("primary attributes", "DA1 `CSI c`"),
+    ("secondary attributes", "DA2 `CSI > c`"),
+    ("version", "XTVERSION `CSI > q`"),
+    ("colour 2", "colour 2 `OSC 4;2;?`"),
+    ("colour 2 after a change", "asked again after `OSC 4;2;rgb:ff/00/ff`"),
+    ("cursor colour", "cursor colour `OSC 12;?`"),
+    ("cursor shape", "cursor shape DECRQSS `DCS $ q SP q ST`"),
+    ("title", "title report `CSI 21 t`"),
+    ("one glyph at 1,1", "U+2500 at 1,1, then `CSI 6 n`"),
+]
+
+
+def probe_answers(out, term):
+    """What the probe recorded in one terminal, or None."""
+    try:
+        with open(os.path.join(out, term, "answers.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def takes_colour_change(answers):
+    """Whether colour 2 came back as the probe's colour after it was set."""
+    return bool(re.search(r"rgb:ffff?/0000?/ffff?", answers["colour 2 after a change"]["answer"]))
+
+
+def glyph_cells(answers):
+    """How many cells the 3-byte U+2500 took, from the cursor's column reported after it."""
+    match = re.search(r"\[1;(\d+)R", answers["one glyph at 1,1"]["answer"])
+    return int(match.group(1)) - 1 if match else None
+
+
+def code(text):
+    """A Markdown code span that survives a table: pipes escaped, nothing shown as empty."""
+    return "`" + text.replace("|", "\\|") + "`" if text else "none"
+
+
+def answers_doc(out, terms):
+    """The answers table: one row a terminal, the raw answers and what they say."""
+    lines = [
+        "# What each terminal answers",
+        "",
+        "Written by `bash tests/realterm/run.sh` from `tests/realterm/probe.py`, run inside each",
+        "terminal before the program. Each group of queries is followed by DA1 (`CSI c`), whose",
+        "answer ends the group's wait (1 s at most); \"none\" is no answer before DA1's.",
+        "ESC, BEL and ST8 (0x9c) are the control bytes as they came.",
+        "",
+        "| terminal | " + " | ".join(h for _, h in ANSWER_COLUMNS)
+        + " | takes a colour change | U+2500 cells | environment |",
+        "|---" * (len(ANSWER_COLUMNS) + 4) + "|",
+    ]
+    for term in terms:
+        probe = probe_answers(out, term)
+        name = TERMINAL_NAMES.get(term, term)
+        if probe is None:
+            lines.append(f"| {name} | " + " | ".join("-" for _ in range(len(ANSWER_COLUMNS) + 3))
+                         + " |")
+            continue
+        answers = probe["answers"]
+        cells = [code(answers[k]["answer"]) + ("" if answers[k]["sentinel"] else " (no DA1)")
+                 for k, _ in ANSWER_COLUMNS]
+        env = ", ".join(f"{k}={v}" for k, v in probe["environment"].items()
+                        if k not in ("WINDOWID", "ALACRITTY_LOG", "TMUX", "STY",
+                                     "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID", "SSH_TTY",
+                                     "SSH_CONNECTION", "KONSOLE_DBUS_SESSION"))
+        present = [k for k in ("TMUX", "STY", "SSH_CONNECTION") if k in probe["environment"]]
+        if present:
+            env += ", " + ", ".join(f"{k} set" for k in present)
+        cells += ["yes" if takes_colour_change(answers) else "no", str(glyph_cells(answers)),
+                  code(env)]
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
 
 
 HOW = """## What each check looks at
