@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Runs inside one real terminal for run.sh: shows a reference picture of the terminal's own
-# colours and cursor, runs the program under `script` (which keeps everything it wrote), then shows
-# the same picture again, so that the two screenshots can be compared pixel by pixel.
+# Runs inside one real terminal for play.sh: asks the terminal what it is (probe.py), shows a
+# reference picture of the terminal's own colours and cursor, runs the program under `script`
+# (which keeps everything it wrote) in DIR/save, then shows the same picture again, so that the
+# two screenshots can be compared pixel by pixel.
 #
-#   session.sh DIR VYRAPP [light]
+#   session.sh DIR VYRAPP [light] [home]
 #
-# DIR is where run.sh waits for files: size, before.ready, go, exit (and run-ms), after.ready,
-# done.
+# DIR is where play.sh waits for files: answers.json, size, before.ready, go, exit (and run-ms),
+# after.ready, done.
 # "light" first gives the terminal a light background of its own (for terminals whose default
-# background is black, where a black margin could not be told from the default).
+# background is black, where a black margin could not be told from the default); "home" starts
+# the program with the cursor at the top left, as after `clear`.
 set -u
-dir=$1
+dir=$(cd "$1" && pwd)
 vyrapp=$2
-scheme=${3:-}
+shift 2
+light=
+home=
+for option; do
+  case $option in
+    light) light=1 ;;
+    home) home=1 ;;
+  esac
+done
 
 . "$(dirname "$0")/wait.sh"
 
@@ -36,9 +46,11 @@ draw_reference() {
   printf '\033[0m\033[7;4H'
 }
 
+python3 "$(dirname "$0")/probe.py" "$dir/answers.json" 2>"$dir/probe.log"
+
 # The terminal's own title, as a user's shell would have set it.
 printf '\033]2;realterm shell\007'
-if [ "$scheme" = light ]; then
+if [ -n "$light" ]; then
   printf '\033]11;#f0f0f0\007\033]10;#000000\007'
 fi
 stty size >"$dir/size"
@@ -46,6 +58,8 @@ draw_reference
 touch "$dir/before.ready"
 wait_for "$dir/go" 60 || exit 1
 
+[ -n "$home" ] && printf '\033[H\033[2J'
+cd "$dir/save" || exit 1
 start=$(date +%s%3N)
 # Both ids are kept so that run.sh can end them should this terminal go first: script, left
 # without its terminal, would wait for the program for ever.
