@@ -212,7 +212,7 @@ title() {
 # What runs inside the terminal: session.sh, told how to prepare the terminal first.
 options=()
 [ -n "${kDarkByDefault[$term]:-}" ] && options+=(light)
-[ "$term" = screen ] && options+=(home)
+[ "$term" = screen ] && options+=(home indexed)
 session=(bash "$here/session.sh" "$dir" "$vyrapp" "${options[@]}")
 
 case $term in

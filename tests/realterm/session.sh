@@ -4,23 +4,29 @@
 # (which keeps everything it wrote) in DIR/save, then shows the same picture again, so that the
 # two screenshots can be compared pixel by pixel.
 #
-#   session.sh DIR VYRAPP [light] [home]
+#   session.sh DIR VYRAPP [light] [home] [indexed]
 #
 # DIR is where play.sh waits for files: answers.json, size, before.ready, go, exit (and run-ms),
 # after.ready, done.
 # "light" first gives the terminal a light background of its own (for terminals whose default
 # background is black, where a black margin could not be told from the default); "home" starts
-# the program with the cursor at the top left, as after `clear`.
+# the program with the cursor at the top left, as after `clear`; "indexed" draws the reference
+# in the 16 colours alone, for a terminal without 24-bit colour.
 set -u
 dir=$(cd "$1" && pwd)
 vyrapp=$2
 shift 2
 light=
 home=
+# The two cells that give the grid: pure red and blue in 24 bits, which no terminal's own colours
+# change; in colours 1 and 4 ("indexed") where the terminal has no 24 bits.
+red='48;2;255;0;0'
+blue='48;2;0;0;255'
 for option; do
   case $option in
     light) light=1 ;;
     home) home=1 ;;
+    indexed) red=41 blue=44 ;;
   esac
 done
 
@@ -34,9 +40,9 @@ draw_reference() {
   local rows cols k
   read -r rows cols < <(stty size)
   printf '\033[0m\033[H\033[2J'
-  printf '\033[2;2H\033[41m \033[0m'
+  printf '\033[2;2H\033[%sm \033[0m' "$red"
   printf '\033[2;5H\033[48;2;0;170;0m  \033[0m'
-  printf '\033[%d;%dH\033[44m \033[0m' $((rows - 1)) $((cols - 1))
+  printf '\033[%d;%dH\033[%sm \033[0m' $((rows - 1)) $((cols - 1)) "$blue"
   printf '\033[4;3H'
   for k in 0 1 2 3 4 5 6 7; do printf '\033[4%dm  ' "$k"; done
   for k in 0 1 2 3 4 5 6 7; do printf '\033[10%dm  ' "$k"; done

@@ -1,5 +1,6 @@
 # Sourced by play.sh: how each terminal of the farm is started on the display in $DISPLAY, in a
-# window of $cols x $rows cells titled $name, running the command given.
+# window of $cols x $rows cells titled $name (where a title given at the start does not stay
+# whatever the program sets), running the command given.
 
 # The Debian packages each terminal needs beside the common ones (run.sh installs them).
 declare -A kTerminalPackages=(
@@ -42,29 +43,30 @@ start_terminal() {
       # Its own socket folder and settings; screen's defaults otherwise (no alternate screen).
       mkdir -p -m 700 "$dir/screen-sockets"
       printf 'startup_message off\n' >"$dir/screenrc"
-      set -- env SCREENDIR="$dir/screen-sockets" xterm -geometry "$size" -T "$name" -e \
+      set -- env SCREENDIR="$dir/screen-sockets" xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
         screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
       ;;
     kitty)
       set -- kitty --config NONE -o remember_window_size=no -o "initial_window_width=${cols}c" \
         -o "initial_window_height=${rows}c" -o window_padding_width=0 \
-        -o cursor_blink_interval=0 -T "$name" "${program[@]}"
+        -o cursor_blink_interval=0 "${program[@]}"
       ;;
     alacritty)
       set -- alacritty --config-file /dev/null -o "window.dimensions.columns=$cols" \
-        -o "window.dimensions.lines=$rows" -t "$name" -e "${program[@]}"
+        -o "window.dimensions.lines=$rows" -e "${program[@]}"
       ;;
     mlterm) set -- mlterm -g "$size" -T "$name" -e "${program[@]}" ;;
     vte)
+      # No -T: a title given here would stay whatever the program sets.
       set -- xfce4-terminal --disable-server --hide-menubar --hide-toolbar --hide-scrollbar \
-        --geometry "$size" -T "$name" -x "${program[@]}"
+        --geometry "$size" -x "${program[@]}"
       ;;
     konsole)
       set -- konsole --separate --nofork --hide-menubar --hide-tabbar \
         -p "TerminalColumns=$cols" -p "TerminalRows=$rows" -p LocalTabTitleFormat=%w \
         -p ScrollBarPosition=2 -e "${program[@]}"
       ;;
-    pterm) set -- pterm -geometry "$size" -title "$name" -e "${program[@]}" ;;
+    pterm) set -- pterm +sb -geometry "$size" -title "$name" -e "${program[@]}" ;;
     zutty) set -- zutty -geometry "$size" -title "$name" -e "${program[@]}" ;;
     *) return 1 ;;
   esac
