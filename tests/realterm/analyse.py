@@ -612,17 +612,23 @@ HOW = """## What each check looks at
 - **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
   green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
   that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
-  passes 24-bit colour on to an xterm exactly, so (0,170,0) here; 256 colours give (0,175,0)).
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen, which has
+  no 24 bits, the 256-colour table's nearest, (0,175,0).
 - **fades through darker**: screenshots taken as fast as they come while the title card fades
   out and the menu fades in; the bar's first cell shows some shade between black and its full
-  colour.
+  colour, and none of another hue (a grey where the bar's green has no red or blue).
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
-  black in every pixel. The terminals' own padding around the cells is not counted. st starts
-  here with a light background of its own (OSC 11), as xterm and rxvt-unicode have by default,
-  so that the terminal's default background cannot pass for black.
+  black in every pixel. The terminals' own padding around the cells is not counted. The
+  terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,
+  xterm.js) start here with a light one (OSC 11), as the others have by default, so that the
+  terminal's default background cannot pass for black.
 - **screen centred**: the screen's top-left cell, found from the bar, is at column
   ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
-- **Esc ends with 0**: Esc in the menu ends the program within 10 s with exit status 0.
+- **file saved**: after the menu, the VGA form is chosen (Down, Down, Enter), its 32 fields
+  answered "v1" to "v32", saved with Y; the VGA.APP saved must be byte for byte the one the
+  unit tests keep as saved on a pty (`tests/forms/golden/vga_full.app`).
+- **Esc ends with 0**: Esc in the menu, back from the form, ends the program within 10 s with
+  exit status 0.
 - **palette back**, **cursor back**: before the program and after it the same shell draws the
   16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
   agree in every pixel of those cells (the cursor's in each of five pictures 0.3 s apart, so
@@ -633,18 +639,28 @@ HOW = """## What each check looks at
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
-  window's must not change either. rxvt-unicode and st keep no stack of titles to put the
-  shell's back, so there the program leaves the title alone: "title shown" passes when the
-  window keeps the shell's title ("left alone: no title stack").
+  window's must not change either. Whether the program should set the title at all is read from
+  the terminal's answers (its version, XTVERSION, or its secondary device attributes name a
+  terminal known to keep a stack of titles, outside GNU screen); whether it did, from what it
+  wrote (OSC 2 with its title, the one before pushed with CSI 22;0 t). Where it should not,
+  "title shown" passes when the window keeps the shell's title ("left alone").
+
+Every terminal first runs `tests/realterm/probe.py`, which asks what the terminal is and
+records the raw answers (build-realterm/answers.md, copied to answers.md with the table).
 
 tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
-`xterm-256color`, as a user of tmux would set it.
+`xterm-256color`, as a user of tmux would set it; GNU screen with its own defaults (no
+alternate screen) in the same xterm, the program started with screen's cursor at the top left,
+as after `clear`. xterm.js 6 runs in headless Chromium, the page fed by a pty relay over a
+WebSocket on 127.0.0.1, keys typed through the page. Over ssh, xterm runs `ssh` to a test
+account on an sshd of its own on 127.0.0.1, which passes on nothing of the environment but
+TERM.
 
 `tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
 `REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another
 title behind, and "palette back", "cursor back" and "title back" fail in every terminal; by
 default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Found so
-when this script was written:
+when this script was written, in the first four terminals:
 
 | | xterm | rxvt-unicode | st | tmux in xterm |
 |---|---|---|---|---|

@@ -33,6 +33,7 @@ known_failures=(
   "screen margin"                            # the cursor-shape query passed through raw
   "screen fade"                              # 256-colour shades through grey
   "screen cursor"                            # CSI 0 q: xterm's cursor blinks where it was steady
+  "konsole title-back" # the title stack popped, the program's title stays (found by the farm)
 )
 
 . "$here/terminals.sh"
