@@ -45,15 +45,15 @@ TERMINAL_NAMES = {
     "screen": "GNU screen in xterm",
     "xtermjs": "xterm.js in Chromium",
     "ssh": "xterm over ssh",
+    "xterm8": "xterm, not UTF-8",
 }
 
 # Answers that identify a terminal known to keep a stack of window titles (CSI 22 t, CSI 23 t):
 # the probe's group and a pattern of its answer.
 TITLE_STACK_ANSWERS = [
-    ("version", r"P>\|XTerm\("),  # xterm
+    ("version", r"P>\|XTerm\("),  # xterm, in UTF-8 or not
     ("version", r"P>\|tmux "),  # tmux, for its panes
     ("version", r"P>\|kitty\("),  # kitty
-    ("version", r"P>\|Konsole "),  # konsole
     ("secondary attributes", r"\[>65;\d+;1c"),  # VTE
     ("secondary attributes", r"\[>0;1700;1c"),  # alacritty 0.11, which has no XTVERSION
     ("secondary attributes", r"\[>24;\d+;0c"),  # mlterm

@@ -7,7 +7,7 @@
 #
 # A terminal that cannot be played here leaves DIR/broken with the reason. Every wait is
 # bounded, and everything started here is ended by its id on the way out.
-set -uo pipefail
+set -euo pipefail
 term=$1
 mkdir -p "$2/save"
 dir=$(cd "$2" && pwd)
@@ -31,7 +31,7 @@ end_program() {
   local f pid
   for f in program script; do
     pid=$(cat "$dir/$f.pid" 2>/dev/null) || continue
-    kill "-$1" "$pid" 2>/dev/null
+    kill "-$1" "$pid" 2>/dev/null || true
   done
 }
 
@@ -39,13 +39,14 @@ started=()
 cleanup() {
   local pid
   end_program TERM
-  tmux -L "$tmux_socket" kill-server 2>/dev/null
-  [ "$term" = screen ] &&
-    SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -X quit >/dev/null 2>&1
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  if [ "$term" = screen ]; then
+    SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -X quit >/dev/null 2>&1 || true
+  fi
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
   sleep 0.5
   end_program KILL
-  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
@@ -76,10 +77,13 @@ start_sshd() {
   local s=$dir/ssh port i
   [ "$(id -u)" -eq 0 ] || broken "an sshd of its own and a test account need root"
   id "$ssh_user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$ssh_user" || broken "no test account"
-  usermod -p '*' "$ssh_user" # no password, yet not locked: it logs in with its key alone
+  # No password, yet not locked: it logs in with its key alone.
+  usermod -p '*' "$ssh_user" || broken "the test account cannot be unlocked"
   mkdir -p "$s" /run/sshd
-  ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" && ssh-keygen -q -t ed25519 -N '' -f "$s/key" ||
+  if ! ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" ||
+    ! ssh-keygen -q -t ed25519 -N '' -f "$s/key"; then
     broken "ssh-keygen failed"
+  fi
   cp "$s/key.pub" "$s/authorized_keys"
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   cat >"$s/sshd_config" <<EOF
@@ -116,7 +120,7 @@ EOF
   done
   ((i < 50)) || broken "sshd did not let the test account in (see ssh/sshd.log)"
   # The test account writes the session's files and saves the application.
-  chmod 0777 "$dir" "$dir/save"
+  chmod 0777 "$dir" "$dir/save" || broken "the session's folder cannot be shared"
   ssh_command=(ssh -F "$s/config" farm)
 }
 
@@ -131,14 +135,16 @@ start_xtermjs() {
   driver_url=http://127.0.0.1:$(cat "$dir/driver.port")
 }
 
-ask_driver() { curl -sf --max-time 10 "$driver_url/$1" "${@:2}"; }
+# One request to the browser terminal's driver; a failed one is a picture or key missed, which
+# the checks then show.
+ask_driver() { curl -sf --max-time 10 "$driver_url/$1" "${@:2}" || true; }
 
 # The window of the terminal: the only one on its own display, waiting at most 10 s.
 find_window() {
   local i w
   for ((i = 0; i < 50; i++)); do
-    w=$(xdotool search --onlyvisible --pid "$terminal" 2>/dev/null | head -1)
-    [ -z "$w" ] && w=$(xdotool search --onlyvisible --name '.' 2>/dev/null | head -1)
+    w=$(xdotool search --onlyvisible --pid "$terminal" 2>/dev/null | head -1) || true
+    [ -n "$w" ] || w=$(xdotool search --onlyvisible --name '.' 2>/dev/null | head -1) || true
     [ -n "$w" ] && { echo "$w"; return 0; }
     sleep 0.2
   done
@@ -149,7 +155,7 @@ shot() {
   if [ "$term" = xtermjs ]; then
     ask_driver "shot" -G --data-urlencode "name=$1.png" >/dev/null
   else
-    xwd -silent -id "$win" -out "$dir/$1.xwd" 2>/dev/null
+    xwd -silent -id "$win" -out "$dir/$1.xwd" 2>/dev/null || true
   fi
 }
 
@@ -164,7 +170,7 @@ settle() {
   shot "$1"
   for ((i = 0; i < 25; i++)); do
     sleep 0.4
-    mv "$now" "$previous"
+    mv "$now" "$previous" 2>/dev/null || true
     shot "$1"
     cmp -s "$now" "$previous" && break
   done
@@ -177,7 +183,7 @@ press() {
     if [ "$term" = xtermjs ]; then
       ask_driver key -G --data-urlencode "name=$key" >/dev/null
     else
-      xdotool key "$key"
+      xdotool key "$key" || true
     fi
   done
 }
@@ -186,7 +192,7 @@ typed() {
   if [ "$term" = xtermjs ]; then
     ask_driver type -G --data-urlencode "text=$1" >/dev/null
   else
-    xdotool type --delay 10 "$1"
+    xdotool type --delay 10 "$1" || true
   fi
 }
 
@@ -198,12 +204,16 @@ title() {
   if [ "$term" = xtermjs ]; then
     t=$(ask_driver title)
   else
-    t=$(xprop -id "$win" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([^)]*) = "\(.*\)"$/\1/p')
+    # The UTF-8 name where the terminal gives one (what a window manager shows: konsole's
+    # WM_NAME lags behind it), else WM_NAME.
+    t=$(xprop -id "$win" _NET_WM_NAME WM_NAME 2>/dev/null |
+      sed -n 's/^[A-Z_]*NAME([^)]*) = "\(.*\)"$/\1/p' | head -1) || true
   fi
   case $term in
-    tmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null)" ;;
+    tmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null || true)" ;;
     screen)
-      t="$t|$(SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -p 0 -Q title 2>/dev/null)"
+      t="$t|$(SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -p 0 -Q title 2>/dev/null ||
+        true)"
       ;;
   esac
   printf '%s\n' "$t"
@@ -238,10 +248,15 @@ fi
 wait_for "$dir/before.ready" 30 || broken "did not start"
 if [ "$term" != xtermjs ]; then
   win=$(find_window) || broken "no window"
-  xdotool mousemove 5 5 windowfocus --sync "$win" 2>/dev/null
+  xdotool mousemove 5 5 windowfocus --sync "$win" 2>/dev/null || true
 fi
 settle before
-title >"$dir/title-before"
+# The shell's title as the window shows it (konsole shows a new title a moment late), at most 5 s.
+for ((i = 0; i < 25; i++)); do
+  title >"$dir/title-before"
+  grep -q "realterm shell" "$dir/title-before" && break
+  sleep 0.2
+done
 
 # The studio card, no key pressed.
 touch "$dir/go"
@@ -282,7 +297,7 @@ if running; then
   done
   sleep 1
   running && press y
-  wait_for "$dir/save/VGA.APP" 5
+  wait_for "$dir/save/VGA.APP" 5 || true
   sleep 1
   shot closing
   running && press space
@@ -292,7 +307,7 @@ fi
 
 # Esc ends the program.
 running && press Escape
-wait_for "$dir/exit" 10
+wait_for "$dir/exit" 10 || true
 if wait_for "$dir/after.ready" 5; then
   # Five pictures 0.3 s apart: a cursor left blinking shows in one of them at least.
   sleep 0.5
@@ -315,9 +330,9 @@ fi
 # The browser's pictures in the X server's own form, as the checks read every terminal's; and
 # pictures to look at beside them.
 for f in "$dir"/*.png; do
-  [ -e "$f" ] && convert "$f" "${f%.png}.xwd" 2>/dev/null
+  [ ! -e "$f" ] || convert "$f" "${f%.png}.xwd" 2>/dev/null || true
 done
 for f in "$dir"/{before,card,title,menu,closing,after-0}.xwd; do
-  [ -e "$f" ] && [ ! -e "${f%.xwd}.png" ] && convert "$f" "${f%.xwd}.png" 2>/dev/null
+  [ ! -e "$f" ] || [ -e "${f%.xwd}.png" ] || convert "$f" "${f%.xwd}.png" 2>/dev/null || true
 done
 exit 0

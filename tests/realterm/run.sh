@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Plays the program in a farm of real terminals and checks what a user would see: xterm,
 # rxvt-unicode, st, tmux in xterm, kitty, alacritty, mlterm, xfce4-terminal (VTE), konsole, pterm,
-# zutty, GNU screen in xterm, xterm.js in headless Chromium, and xterm over ssh. Each plays the
-# whole session on a virtual X display of its own (play.sh), several side by side; the
-# screenshots, typescripts, saved files and the terminals' answers are then checked (analyse.py).
+# zutty, GNU screen in xterm, xterm.js in headless Chromium, xterm over ssh, and xterm in a locale
+# that is not UTF-8. Each plays the whole session on a virtual X display of its own (play.sh),
+# several side by side; the screenshots, typescripts, saved files and the terminals' answers are
+# then checked (analyse.py).
 #
 #   bash tests/realterm/run.sh [path/to/vyrapp]
 #
@@ -18,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build-realterm
 out=${REALTERM_OUT:-$build/out}
-all="xtermjs ssh kitty alacritty zutty konsole vte mlterm pterm screen tmux xterm urxvt st"
+all="xtermjs ssh kitty alacritty zutty konsole vte mlterm pterm screen tmux xterm xterm8 urxvt st"
 read -r -a terminals <<<"${REALTERM_TERMINALS:-$all}"
 jobs=${REALTERM_JOBS:-4}
 
@@ -33,7 +34,10 @@ known_failures=(
   "screen margin"                            # the cursor-shape query passed through raw
   "screen fade"                              # 256-colour shades through grey
   "screen cursor"                            # CSI 0 q: xterm's cursor blinks where it was steady
-  "konsole title-back" # the title stack popped, the program's title stays (found by the farm)
+  # Found by the farm: konsole 22.12 keeps no title stack (CSI 23 t puts nothing back), yet the
+  # title is set.
+  "konsole title-shown" "konsole title-back"
+  "xterm8 bar" "xterm8 fade" "xterm8 margin" "xterm8 centred" # UTF-8 in a Latin-1 terminal
 )
 
 . "$here/terminals.sh"

@@ -12,7 +12,7 @@
 # background is black, where a black margin could not be told from the default); "home" starts
 # the program with the cursor at the top left, as after `clear`; "indexed" draws the reference
 # in the 16 colours alone, for a terminal without 24-bit colour.
-set -u
+set -euo pipefail
 dir=$(cd "$1" && pwd)
 vyrapp=$2
 shift 2
@@ -52,7 +52,8 @@ draw_reference() {
   printf '\033[0m\033[7;4H'
 }
 
-python3 "$(dirname "$0")/probe.py" "$dir/answers.json" 2>"$dir/probe.log"
+python3 "$(dirname "$0")/probe.py" "$dir/answers.json" 2>"$dir/probe.log" ||
+  echo "the probe failed" >>"$dir/probe.log"
 
 # The terminal's own title, as a user's shell would have set it.
 printf '\033]2;realterm shell\007'
@@ -72,8 +73,9 @@ start=$(date +%s%3N)
 script -q -e -c "echo \$\$ >$(printf %q "$dir/program.pid"); exec $(printf %q "$vyrapp")" \
   "$dir/typescript" </dev/tty >/dev/tty 2>"$dir/stderr" &
 echo $! >"$dir/script.pid"
-wait $!
-echo $? >"$dir/exit.part"
+status=0
+wait $! || status=$?
+echo "$status" >"$dir/exit.part"
 echo $(($(date +%s%3N) - start)) >"$dir/run-ms"
 mv "$dir/exit.part" "$dir/exit"
 
@@ -82,4 +84,4 @@ stty -echo
 
 draw_reference
 touch "$dir/after.ready"
-wait_for "$dir/done" 60
+wait_for "$dir/done" 60 || true

@@ -1,3 +1,6 @@
+# shellcheck shell=bash disable=SC2034,SC2154
+# (Sourced: the tables are read, and cols, rows, name, dir and the sockets set, by play.sh and
+# run.sh.)
 # Sourced by play.sh: how each terminal of the farm is started on the display in $DISPLAY, in a
 # window of $cols x $rows cells titled $name (where a title given at the start does not stay
 # whatever the program sets), running the command given.
@@ -18,6 +21,7 @@ declare -A kTerminalPackages=(
   [screen]="xterm screen"
   [xtermjs]="chromium"
   [ssh]="xterm openssh-server openssh-client"
+  [xterm8]="xterm"
 )
 
 # Terminals whose own background is black: session.sh gives them a light one first, so that the
@@ -32,6 +36,8 @@ start_terminal() {
   local program=("$@")
   case $term in
     xterm | ssh) set -- xterm -geometry "$size" -T "$name" -e "${program[@]}" ;;
+    # xterm in a locale that is not UTF-8, where it shows each byte as one Latin-1 character.
+    xterm8) set -- env LANG=C LC_ALL=C xterm +u8 -geometry "$size" -T "$name" -e "${program[@]}" ;;
     urxvt) set -- urxvt +sb -geometry "$size" -T "$name" -e "${program[@]}" ;;
     st) set -- stterm -g "$size" -T "$name" -e "${program[@]}" ;;
     tmux)
@@ -41,10 +47,10 @@ start_terminal() {
       ;;
     screen)
       # Its own socket folder and settings; screen's defaults otherwise (no alternate screen).
-      mkdir -p -m 700 "$dir/screen-sockets"
+      mkdir -p "$dir/screen-sockets" && chmod 700 "$dir/screen-sockets"
       printf 'startup_message off\n' >"$dir/screenrc"
-      set -- env SCREENDIR="$dir/screen-sockets" xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
-        screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
+      set -- env SCREENDIR="$dir/screen-sockets" \
+        xterm -tn xterm-256color -geometry "$size" -T "$name" -e screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
       ;;
     kitty)
       set -- kitty --config NONE -o remember_window_size=no -o "initial_window_width=${cols}c" \
