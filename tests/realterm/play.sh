@@ -85,7 +85,9 @@ start_sshd() {
     broken "ssh-keygen failed"
   fi
   cp "$s/key.pub" "$s/authorized_keys"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # A port free now, as the system picks one.
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
   cat >"$s/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port $port

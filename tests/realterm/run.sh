@@ -103,9 +103,10 @@ for term in "${terminals[@]}"; do
     printf '%s %s\n' "$p" "$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null)"
   done
 done | sort -u >"$out/versions"
-[[ " ${terminals[*]} " == *" xtermjs "* ]] &&
-  printf '@xterm/xterm %s\n' "$(node -p "require('$here/xtermjs/node_modules/@xterm/xterm/package.json').version")" \
-    >>"$out/versions"
+if [[ " ${terminals[*]} " == *" xtermjs "* ]]; then
+  xtermjs=$here/xtermjs/node_modules/@xterm/xterm/package.json
+  printf '@xterm/xterm %s\n' "$(node -p "require('$xtermjs').version")" >>"$out/versions"
+fi
 
 # Side by side, at most $jobs at once, each bounded to 4 minutes.
 started=$(date +%s)

@@ -50,7 +50,8 @@ start_terminal() {
       mkdir -p "$dir/screen-sockets" && chmod 700 "$dir/screen-sockets"
       printf 'startup_message off\n' >"$dir/screenrc"
       set -- env SCREENDIR="$dir/screen-sockets" \
-        xterm -tn xterm-256color -geometry "$size" -T "$name" -e screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
+        xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
+        screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
       ;;
     kitty)
       set -- kitty --config NONE -o remember_window_size=no -o "initial_window_width=${cols}c" \

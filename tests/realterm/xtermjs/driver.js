@@ -80,7 +80,8 @@ async function main() {
         case "/xterm.js": return reply(200, fs.readFileSync(path.join(kXterm, "lib/xterm.js")));
         case "/xterm.css": return reply(200, fs.readFileSync(path.join(kXterm, "css/xterm.css")));
         case "/shot":
-          await (await element()).screenshot({ path: path.join(dir, url.searchParams.get("name")) });
+          await (await element()).screenshot(
+            { path: path.join(dir, url.searchParams.get("name")) });
           return reply(200, "ok");
         case "/key":
           await page.keyboard.press(kKeys[url.searchParams.get("name")] ||
