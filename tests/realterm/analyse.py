@@ -215,6 +215,9 @@ def check_terminal(out, term):
     except OSError:
         typescript = b""
     mode = colour_mode(typescript)
+    expected = expected_dialect(probe_answers(out, term))["colours"]
+    if expected != mode:
+        mode += f"; by its answers: {expected}"
     rows, columns = map(int, read(os.path.join(d, "size"), "0 0").split())
     before = Picture(os.path.join(d, "before.xwd"))
     grid = Grid(before, columns, rows)
@@ -304,13 +307,21 @@ def check_terminal(out, term):
 
 def expected_dialect(probe):
     """What the program should choose in a terminal that gave these answers: whether it sets
-    the window's title (only where the terminal is known to put the one before back)."""
+    the window's title (only where the terminal is known to put the one before back), and its
+    colour mode (palette registers only where a colour set is then reported back)."""
     answers = probe["answers"] if probe else {}
     stack = any(re.search(pattern, answers.get(group, {}).get("answer", ""))
                 for group, pattern in TITLE_STACK_ANSWERS)
     environment = probe["environment"] if probe else {}
-    # Inside GNU screen the answers are screen's own, which keeps no title stack.
-    return {"title": stack and "STY" not in environment}
+    # Inside a multiplexer the answers are its own: screen keeps no title stack, and neither
+    # passes palette changes on.
+    if "STY" in environment:
+        colours = "256 colours (38;5)"
+    elif answers and takes_colour_change(answers) and "TMUX" not in environment:
+        colours = "palette registers (OSC 4)"
+    else:
+        colours = "24-bit (38;2)"
+    return {"title": stack and "STY" not in environment, "colours": colours}
 
 
 def chosen_dialect(typescript):
@@ -494,14 +505,14 @@ def main():
         for line in (read(os.path.join(out, "versions"), "") or "").splitlines():
             name, _, version = line.partition(" ")
             versions[name] = version
-        write_doc(doc, rows, versions, known)
+        write_doc(doc, out, rows, versions, known)
     if answers_path != "-":
         with open(answers_path, "w") as f:
             f.write(answers_doc(out, terms))
     sys.exit(1 if failures else 0)
 
 
-def write_doc(doc, rows, versions, known):
+def write_doc(doc, out, rows, versions, known):
     """The table, one row a terminal and one column a check, then what each check looks at."""
     lines = [
         "# The program in real terminals",
@@ -510,7 +521,9 @@ def write_doc(doc, rows, versions, known):
         "`REALTERM_UPDATE_DOC=1`): the program on a virtual X display (Xvfb) in each terminal, in",
         "a window of 91×30 cells, keys pressed with xdotool (in the browser, through the page),",
         "screenshots read pixel by pixel. The colour mode is the one the program chose, seen in",
-        "what it wrote. \"known FAIL\" is a check listed in run.sh as failing until the console",
+        "what it wrote, and where it differs, the mode the terminal's answers call for (a palette",
+        "change taken and reported back, no multiplexer). \"known FAIL\" is a check listed in",
+        "run.sh as failing until the console",
         "decides by what the terminal answers.",
         "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
@@ -527,6 +540,8 @@ def write_doc(doc, rows, versions, known):
     lines += ["", HOW]
     with open(doc, "w") as f:
         f.write("\n".join(lines))
+        # The answers, one level down.
+        f.write("\n" + answers_doc(out, [term for term, _, _, _ in rows]).replace("# ", "## ", 1))
 
 
 # The probe's answers, one column each: the group's name in probe.py and the column's heading.

@@ -80,8 +80,9 @@ async function main() {
         case "/xterm.js": return reply(200, fs.readFileSync(path.join(kXterm, "lib/xterm.js")));
         case "/xterm.css": return reply(200, fs.readFileSync(path.join(kXterm, "css/xterm.css")));
         case "/shot":
+          // Fast compression: the fades are sampled as quickly as pictures come.
           await (await element()).screenshot(
-            { path: path.join(dir, url.searchParams.get("name")) });
+            { path: path.join(dir, url.searchParams.get("name")), optimizeForSpeed: true });
           return reply(200, "ok");
         case "/key":
           await page.keyboard.press(kKeys[url.searchParams.get("name")] ||
