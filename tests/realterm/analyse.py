@@ -555,6 +555,7 @@ ANSWER_COLUMNS = [
     ("cursor shape", "cursor shape DECRQSS `DCS $ q SP q ST`"),
     ("title", "title report `CSI 21 t`"),
     ("one glyph at 1,1", "U+2500 at 1,1, then `CSI 6 n`"),
+    ("a 2-byte glyph at 1,1", "U+00E9 at 1,1, then `CSI 6 n`"),
 ]
 
 
@@ -572,9 +573,9 @@ def takes_colour_change(answers):
     return bool(re.search(r"rgb:ffff?/0000?/ffff?", answers["colour 2 after a change"]["answer"]))
 
 
-def glyph_cells(answers):
-    """How many cells the 3-byte U+2500 took, from the cursor's column reported after it."""
-    match = re.search(r"\[1;(\d+)R", answers["one glyph at 1,1"]["answer"])
+def glyph_cells(answers, group):
+    """How many cells a glyph took, from the cursor's column reported after it."""
+    match = re.search(r"\[1;(\d+)R", answers.get(group, {}).get("answer", ""))
     return int(match.group(1)) - 1 if match else None
 
 
@@ -594,19 +595,19 @@ def answers_doc(out, terms):
         "ESC, BEL and ST8 (0x9c) are the control bytes as they came.",
         "",
         "| terminal | " + " | ".join(h for _, h in ANSWER_COLUMNS)
-        + " | takes a colour change | U+2500 cells | environment |",
-        "|---" * (len(ANSWER_COLUMNS) + 4) + "|",
+        + " | takes a colour change | U+2500 cells | U+00E9 cells | environment |",
+        "|---" * (len(ANSWER_COLUMNS) + 5) + "|",
     ]
     for term in terms:
         probe = probe_answers(out, term)
         name = TERMINAL_NAMES.get(term, term)
         if probe is None:
-            lines.append(f"| {name} | " + " | ".join("-" for _ in range(len(ANSWER_COLUMNS) + 3))
+            lines.append(f"| {name} | " + " | ".join("-" for _ in range(len(ANSWER_COLUMNS) + 4))
                          + " |")
             continue
         answers = probe["answers"]
         cells = [code(answers[k]["answer"]) + ("" if answers[k]["sentinel"] else " (no DA1)")
-                 for k, _ in ANSWER_COLUMNS]
+                 if k in answers else "-" for k, _ in ANSWER_COLUMNS]
         env = ", ".join(f"{k}={v}" for k, v in probe["environment"].items()
                         if k not in ("WINDOWID", "ALACRITTY_LOG", "TMUX", "STY",
                                      "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID", "SSH_TTY",
@@ -614,8 +615,9 @@ def answers_doc(out, terms):
         present = [k for k in ("TMUX", "STY", "SSH_CONNECTION") if k in probe["environment"]]
         if present:
             env += ", " + ", ".join(f"{k} set" for k in present)
-        cells += ["yes" if takes_colour_change(answers) else "no", str(glyph_cells(answers)),
-                  code(env)]
+        cells += ["yes" if takes_colour_change(answers) else "no",
+                  str(glyph_cells(answers, "one glyph at 1,1")),
+                  str(glyph_cells(answers, "a 2-byte glyph at 1,1")), code(env)]
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
 

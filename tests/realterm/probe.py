@@ -49,6 +49,9 @@ QUERIES = (
     ("cursor shape", DCS + "$q q" + ST),  # DECRQSS for DECSCUSR
     ("title", CSI + "21t"),
     ("one glyph at 1,1", CSI + "1;1H" + "\u2500" + CSI + "6n"),  # 3 bytes: one cell or three
+    # U+2500's last two bytes are C1 controls in Latin-1, which show nothing: there it takes one
+    # cell even where UTF-8 is not decoded. U+00E9's second byte is a Latin-1 letter.
+    ("a 2-byte glyph at 1,1", CSI + "1;1H" + "\u00e9" + CSI + "6n"),
 )
 
 
