@@ -52,7 +52,8 @@ draw_reference() {
   printf '\033[0m\033[7;4H'
 }
 
-python3 "$(dirname "$0")/probe.py" "$dir/answers.json" 2>"$dir/probe.log" ||
+# Python would otherwise set LC_CTYPE itself in a C locale, and report it as the terminal's.
+PYTHONCOERCECLOCALE=0 python3 "$(dirname "$0")/probe.py" "$dir/answers.json" 2>"$dir/probe.log" ||
   echo "the probe failed" >>"$dir/probe.log"
 
 # The terminal's own title, as a user's shell would have set it.
