@@ -272,15 +272,20 @@ sleep 2
 settle title
 [ -e "$dir/exit" ] && [ ! -e "$dir/ended-by-itself" ] && echo "title" >"$dir/ended-by-itself"
 
-# Any key: the title card fades out and the menu fades in, sampled as it goes.
+# Any key: the title card fades out and the menu fades in, sampled as it goes (in the browser
+# by its driver, which takes them faster than one request a picture).
 running && press space
-t=$(date +%s%3N)
-i=0
-while (($(date +%s%3N) - t < 4000 && i < 150)); do
-  shot "$(printf 'fade-%03d' "$i")"
-  i=$((i + 1))
-  sleep 0.03
-done
+if [ "$term" = xtermjs ]; then
+  ask_driver burst -G --data-urlencode name=fade --data-urlencode ms=4000 >/dev/null
+else
+  t=$(date +%s%3N)
+  i=0
+  while (($(date +%s%3N) - t < 4000 && i < 150)); do
+    shot "$(printf 'fade-%03d' "$i")"
+    i=$((i + 1))
+    sleep 0.03
+  done
+fi
 settle menu
 title >"$dir/title-run"
 [ -e "$dir/exit" ] && [ ! -e "$dir/ended-by-itself" ] && echo "menu" >"$dir/ended-by-itself"

@@ -1,6 +1,7 @@
 // xterm.js in headless Chromium for play.sh: serves a page holding one xterm.js terminal,
 // relays it over a WebSocket on 127.0.0.1 to a pseudo-terminal running the command given, and
-// takes play.sh's requests over HTTP: a screenshot, a key, some text, the title, the end.
+// takes play.sh's requests over HTTP: a screenshot or a burst of them, a key, some text, the
+// title, the end.
 //
 //   node driver.js DIR COLUMNS ROWS COMMAND...
 //
@@ -69,7 +70,6 @@ async function main() {
     args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"] });
   const page = await browser.newPage();
   await page.setViewport({ width: 1000, height: 640 });
-  const element = () => page.$("#t .xterm-screen");
 
   server.on("request", async (request, response) => {
     const url = new URL(request.url, origin);
@@ -81,9 +81,27 @@ async function main() {
         case "/xterm.css": return reply(200, fs.readFileSync(path.join(kXterm, "css/xterm.css")));
         case "/shot":
           // Fast compression: the fades are sampled as quickly as pictures come.
-          await (await element()).screenshot(
+          await page.screenshot(
             { path: path.join(dir, url.searchParams.get("name")), optimizeForSpeed: true });
           return reply(200, "ok");
+        case "/burst": {
+          // Every frame the page paints for a while, NAME-000.png, ...: the browser's own
+          // screencast, which keeps up with a fade where one screenshot after another cannot.
+          const name = url.searchParams.get("name");
+          const cdp = await page.createCDPSession();
+          let i = 0;
+          cdp.on("Page.screencastFrame", (frame) => {
+            cdp.send("Page.screencastFrameAck", { sessionId: frame.sessionId }).catch(() => {});
+            if (i >= 1000) return;
+            const file = path.join(dir, `${name}-${String(i++).padStart(3, "0")}.png`);
+            fs.writeFileSync(file, Buffer.from(frame.data, "base64"));
+          });
+          await cdp.send("Page.startScreencast", { format: "png" });
+          await new Promise((resolve) => setTimeout(resolve, Number(url.searchParams.get("ms"))));
+          await cdp.send("Page.stopScreencast");
+          await cdp.detach();
+          return reply(200, String(i));
+        }
         case "/key":
           await page.keyboard.press(kKeys[url.searchParams.get("name")] ||
             url.searchParams.get("name"));
