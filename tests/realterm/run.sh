@@ -60,8 +60,9 @@ if ((${#missing[@]})); then
     echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 2
   fi
-  if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 \
-    install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
+  if ! { timeout 900 apt-get update -qq && DEBIAN_FRONTEND=noninteractive timeout 1800 \
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" \
+    >/dev/null; }; then
     echo "run.sh: skipped: could not install ${missing[*]}" >&2
     exit 2
   fi
@@ -70,8 +71,11 @@ if [[ " ${terminals[*]} " == *" xtermjs "* ]]; then
   lock=$here/xtermjs/package-lock.json
   installed=$here/xtermjs/node_modules/.package-lock.json
   if [ ! -e "$installed" ] || [ "$lock" -nt "$installed" ]; then
-    (cd "$here/xtermjs" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error) \
-      >/dev/null || { echo "run.sh: skipped: npm ci failed in $here/xtermjs" >&2; exit 2; }
+    if ! (cd "$here/xtermjs" &&
+      timeout 600 npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null); then
+      echo "run.sh: skipped: npm ci failed in $here/xtermjs" >&2
+      exit 2
+    fi
   fi
 fi
 
