@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Reads what run.sh recorded for each terminal (screenshots, typescript, exit status, titles)
-and decides every check. Prints the table, writes it as Markdown, exits 1 when a check fails.
+"""Reads what play.sh recorded for each terminal (screenshots, typescript, exit status, titles,
+the saved file, the probe's answers) and decides every check. Prints the table, writes it and
+the answers as Markdown, exits 1 when a check fails that is not a known failure.
 
-    analyse.py OUT DOC TERMINAL...
+    REALTERM_KNOWN="term check, ..." analyse.py OUT TABLE ANSWERS TERMINAL...
 
-OUT/TERMINAL/ holds one terminal's files; DOC is the Markdown file to write ("-" for none).
+OUT/TERMINAL/ holds one terminal's files; TABLE and ANSWERS are the Markdown files to write ("-"
+for none); REALTERM_KNOWN lists the known failures, as run.sh keeps them.
 """
 import glob
+import json
 import os
 import re
 import struct
@@ -15,21 +18,46 @@ import sys
 COLUMNS, ROWS = 80, 25  # the program's screen
 VGA_GREEN = (0, 170, 0)  # colour 2 of the VGA text-mode table, the menu's highlight bar
 BLACK = (0, 0, 0)
+NEAREST_256_GREEN = (0, 175, 0)  # colour 34, the 256-colour table's nearest to the VGA's green
 TITLE = "VYR Application Generator"
 SHELL_TITLE = "realterm shell"  # what session.sh names the terminal before the program runs
 BAR_LENGTH = 26  # the menu entries fill the frame's inner columns 27-52 of row 11
 BAR_COLUMN, BAR_ROW = 27, 11
 
-# Terminals without a stack of window titles (CSI 22 t, CSI 23 t): the program leaves their
-# title alone, as it could not put it back.
-NO_TITLE_STACK = ("urxvt", "st")
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "forms", "golden",
+                      "vga_full.app")  # the VGA form, every field answered, saved on a pty
+
+# Multiplexers: what they show is what their outer terminal can.
+MULTIPLEXERS = ("tmux", "screen")
 
 TERMINAL_NAMES = {
     "xterm": "xterm",
     "urxvt": "rxvt-unicode",
     "st": "st (stterm)",
     "tmux": "tmux in xterm",
+    "kitty": "kitty",
+    "alacritty": "alacritty",
+    "mlterm": "mlterm",
+    "vte": "xfce4-terminal (VTE)",
+    "konsole": "konsole",
+    "pterm": "pterm (PuTTY)",
+    "zutty": "zutty",
+    "screen": "GNU screen in xterm",
+    "xtermjs": "xterm.js in Chromium",
+    "ssh": "xterm over ssh",
+    "xterm8": "xterm, not UTF-8",
 }
+
+# Answers that identify a terminal known to keep a stack of window titles (CSI 22 t, CSI 23 t):
+# the probe's group and a pattern of its answer.
+TITLE_STACK_ANSWERS = [
+    ("version", r"P>\|XTerm\("),  # xterm, in UTF-8 or not
+    ("version", r"P>\|tmux "),  # tmux, for its panes
+    ("version", r"P>\|kitty\("),  # kitty
+    ("secondary attributes", r"\[>65;\d+;1c"),  # VTE
+    ("secondary attributes", r"\[>0;1700;1c"),  # alacritty 0.11, which has no XTVERSION
+    ("secondary attributes", r"\[>24;\d+;0c"),  # mlterm
+]
 
 
 class Picture:
@@ -81,20 +109,24 @@ class Grid:
             w += 1
         while red(picture.at(x, y + h)):
             h += 1
-        self.cell_width, self.cell_height = w, h
-        self.x0, self.y0 = x - w, y - h  # the top-left pixel of row 1, column 1
+        # From the red cell's top left (column 2, row 2) to the blue cell's bottom right (the
+        # last column and row but one): the cell's size, which a browser may draw fractional.
+        self.cell_width = (bottom[0] + 1 - x) / (columns - 2)
+        self.cell_height = (bottom[1] + 1 - y) / (rows - 2)
+        self.x0, self.y0 = x - self.cell_width, y - self.cell_height  # row 1, column 1
         self.columns, self.rows = columns, rows
-        # The blue cell must fall where the grid says, or the grid is wrong.
-        bx = self.x0 + (columns - 1) * w - 1
-        by = self.y0 + (rows - 1) * h - 1
-        if (bx, by) != bottom:
-            raise ValueError(f"the grid does not fit: blue cell ends at {bottom}, not {(bx, by)}")
+        # The red cell must be as large as the grid says, or the grid is wrong.
+        if abs(w - self.cell_width) > 1.5 or abs(h - self.cell_height) > 1.5:
+            raise ValueError(f"the grid does not fit: red cell {w}x{h}, grid "
+                             f"{self.cell_width:.1f}x{self.cell_height:.1f}")
 
     def cell(self, column, row):
         """The pixels of a cell, 0-based column and row, as (x, y) pairs."""
-        x = self.x0 + column * self.cell_width
-        y = self.y0 + row * self.cell_height
-        return [(x + i, y + j) for j in range(self.cell_height) for i in range(self.cell_width)]
+        left = round(self.x0 + column * self.cell_width)
+        right = round(self.x0 + (column + 1) * self.cell_width)
+        top = round(self.y0 + row * self.cell_height)
+        bottom = round(self.y0 + (row + 1) * self.cell_height)
+        return [(x, y) for y in range(top, bottom) for x in range(left, right)]
 
     def background(self, picture, column, row):
         """The cell's commonest colour: its background wherever a glyph leaves most of it bare."""
@@ -150,19 +182,24 @@ def card_shown(picture, grid, origin):
             and not any(bright(range(0, COLUMNS), r) for r in list(range(1, 11)) + [16]))
 
 
+def is_green(p):
+    return p[1] >= 60 and p[0] * 2 <= p[1] and p[2] * 2 <= p[1]
+
+
 def find_bar(picture, grid):
-    """The longest run of green cells in one row: (column, row, length, colour), 0-based."""
+    """The longest run of cells of one green in one row: (column, row, length, colour),
+    0-based. (A frame's line of another green beside the bar is not part of it.)"""
     best = None
     for row in range(grid.rows):
         run = []
         for column in range(grid.columns + 1):
             p = grid.background(picture, column, row) if column < grid.columns else BLACK
-            if p[1] >= 60 and p[0] * 2 <= p[1] and p[2] * 2 <= p[1]:
+            if is_green(p) and (not run or p == run[0]):
                 run.append(p)
                 continue
             if run and (best is None or len(run) > best[2]):
-                best = (column - len(run), row, len(run), max(set(run), key=run.count))
-            run = []
+                best = (column - len(run), row, len(run), run[0])
+            run = [p] if is_green(p) else []
     return best
 
 
@@ -171,12 +208,16 @@ def check_terminal(out, term):
     d = os.path.join(out, term)
     results = {}
     if read(os.path.join(d, "broken")):
-        return "-", {name: (False, "terminal did not start") for name, _ in CHECKS}
+        why = read(os.path.join(d, "broken"))
+        return "-", {name: (False, f"not played: {why}") for name, _ in CHECKS}
     try:
         typescript = open(os.path.join(d, "typescript"), "rb").read()
     except OSError:
         typescript = b""
     mode = colour_mode(typescript)
+    expected = expected_dialect(probe_answers(out, term))["colours"]
+    if expected != mode:
+        mode += f"; by its answers: {expected}"
     rows, columns = map(int, read(os.path.join(d, "size"), "0 0").split())
     before = Picture(os.path.join(d, "before.xwd"))
     grid = Grid(before, columns, rows)
@@ -201,7 +242,10 @@ def check_terminal(out, term):
     menu = Picture(os.path.join(d, "menu.xwd"))
     # A multiplexer shows what its outer terminal can: the green sent in 24 bits before the
     # program, as it came out.
-    target = grid.background(before, 4, 1) if term == "tmux" else VGA_GREEN
+    # GNU screen has no 24 bits: there the 256-colour table's nearest.
+    target = grid.background(before, 4, 1) if term in MULTIPLEXERS else VGA_GREEN
+    if not is_green(target):
+        target = NEAREST_256_GREEN
     bar = None if ended else find_bar(menu, grid)
     if ended:
         for name in ("bar", "fade", "margin", "centred"):
@@ -229,6 +273,8 @@ def check_terminal(out, term):
     else:
         results["esc"] = (exit_code == "0", f"status {exit_code}")
 
+    results["saved"] = saved_result(d)
+
     # Afterwards: the terminal's own colours, cursor and title.
     afters = sorted(glob.glob(os.path.join(d, "after-*.xwd")))
     if not afters:
@@ -250,15 +296,70 @@ def check_terminal(out, term):
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
     running = titles["run"].split("|")[-1]
     before_title, after_title = titles["before"], titles["after"]
-    if term in NO_TITLE_STACK and running == before_title.split("|")[-1]:
-        results["title-shown"] = (True, f'left alone: no title stack ("{running}")')
-    else:
-        results["title-shown"] = (running == TITLE, f'"{running}"')
+    results["title-shown"] = title_shown_result(d, typescript, running,
+                                                before_title.split("|")[-1])
     results["title-back"] = (after_title == before_title and SHELL_TITLE in before_title,
                              title_text(after_title) + (
                                  "" if after_title == before_title
                                  else ", was " + title_text(before_title)))
     return mode, results
+
+
+def expected_dialect(probe):
+    """What the program should choose in a terminal that gave these answers: whether it sets
+    the window's title (only where the terminal is known to put the one before back), and its
+    colour mode (palette registers only where a colour set is then reported back)."""
+    answers = probe["answers"] if probe else {}
+    stack = any(re.search(pattern, answers.get(group, {}).get("answer", ""))
+                for group, pattern in TITLE_STACK_ANSWERS)
+    environment = probe["environment"] if probe else {}
+    # Inside a multiplexer the answers are its own: screen keeps no title stack, and neither
+    # passes palette changes on.
+    if "STY" in environment:
+        colours = "256 colours (38;5)"
+    elif answers and takes_colour_change(answers) and "TMUX" not in environment:
+        colours = "palette registers (OSC 4)"
+    else:
+        colours = "24-bit (38;2)"
+    return {"title": stack and "STY" not in environment, "colours": colours}
+
+
+def chosen_dialect(typescript):
+    """What the program chose, from what it wrote."""
+    return {"title": bool(re.search(rb"\x1b\][02];" + TITLE.encode(), typescript)),
+            "title stack": b"\x1b[22;0t" in typescript or b"\x1b[22;2t" in typescript}
+
+
+def title_shown_result(d, typescript, running, before):
+    """The title while the menu shows: the program's where it should set it, else the shell's,
+    left alone."""
+    expected = expected_dialect(probe_answers(*os.path.split(d)))["title"]
+    chosen = chosen_dialect(typescript)
+    shown = f'"{running}"'
+    if chosen["title"] != expected:
+        return False, (f"set, where the answers name no title stack ({shown})" if chosen["title"]
+                       else f"left alone, where the answers name a title stack ({shown})")
+    if not expected:
+        return running == before, f"left alone: no title stack known ({shown})"
+    pushed = "" if chosen["title stack"] else ", the one before not pushed"
+    # A terminal may put its own name beside the title ("Terminal - ...").
+    return TITLE in running and chosen["title stack"], shown + pushed
+
+
+def saved_result(d):
+    """The application saved in the session: byte for byte the one saved on a pty."""
+    try:
+        with open(os.path.join(d, "save", "VGA.APP"), "rb") as f:
+            saved = f.read()
+    except OSError:
+        return False, "no VGA.APP saved"
+    with open(GOLDEN, "rb") as f:
+        golden = f.read()
+    if saved == golden:
+        return True, f"VGA.APP, {len(saved)} bytes, as saved on a pty"
+    at = next((i for i, (a, b) in enumerate(zip(saved, golden)) if a != b),
+              min(len(saved), len(golden)))
+    return False, f"VGA.APP differs from the one saved on a pty at byte {at} ({len(saved)} bytes)"
 
 
 def cursor_text(typescript):
@@ -313,10 +414,14 @@ def fade_result(d, grid, column, row, full):
             shades.append(p)
     darker = [p for p in shades if p != full and p != BLACK
               and all(a <= b for a, b in zip(p, full))]
+    # A shade with some light where the full colour has none is another hue (a grey).
+    other = [p for p in shades if p != BLACK and any(a > 0 == b for a, b in zip(p, full))]
     text = f"{len(darker)} darker shades in {len(glob.glob(os.path.join(d, 'fade-*.xwd')))} shots"
     if darker:
         text += ", e.g. " + " ".join(fmt(p) for p in darker[:3])
-    return bool(darker), text
+    if other:
+        text += ", through another hue: " + " ".join(fmt(p) for p in other[:3])
+    return bool(darker) and not other, text
 
 
 def margin_result(picture, grid, centred):
@@ -344,6 +449,7 @@ CHECKS = [
     ("fade", "fades through darker"),
     ("margin", "margin black"),
     ("centred", "screen centred"),
+    ("saved", "file saved"),
     ("esc", "Esc ends with 0"),
     ("palette", "palette back"),
     ("cursor", "cursor back"),
@@ -352,57 +458,167 @@ CHECKS = [
 ]
 
 
+def known_failures():
+    """The (terminal, check) pairs run.sh lists as known to fail."""
+    pairs = set()
+    for item in os.environ.get("REALTERM_KNOWN", "").split(","):
+        words = item.split()
+        if len(words) == 2:
+            pairs.add(tuple(words))
+    return pairs
+
+
 def main():
-    out, doc, terms = sys.argv[1], sys.argv[2], sys.argv[3:]
+    out, doc, answers_path, terms = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    known = known_failures()
     rows = []
-    failed = False
+    failures, expected, fixed = [], [], []
     for term in terms:
         try:
             mode, results = check_terminal(out, term)
         except (OSError, ValueError) as e:
             mode, results = "-", {name: (False, f"not checked: {e}") for name, _ in CHECKS}
-        failed |= not all(ok for ok, _ in results.values())
-        rows.append((TERMINAL_NAMES.get(term, term), mode, results))
+        for key, _ in CHECKS:
+            ok = results[key][0]
+            if not ok:
+                (expected if (term, key) in known else failures).append((term, key))
+            elif (term, key) in known:
+                fixed.append((term, key))
+        rows.append((term, TERMINAL_NAMES.get(term, term), mode, results))
 
     # The printed table: one line a terminal and check.
-    for name, mode, results in rows:
+    for _, name, mode, results in rows:
         print(f"{name}  [{mode}]")
         for key, label in CHECKS:
             ok, text = results[key]
             print(f"  {'pass' if ok else 'FAIL'}  {label:22} {text}")
+
+    def listed(pairs):
+        return ", ".join(f"{TERMINAL_NAMES.get(t, t)}: {k}" for t, k in pairs) or "none"
+
+    print(f"\nfailed: {listed(failures)}")
+    print(f"known failures, failed as known: {listed(expected)}")
+    print(f"known failures that now pass (take them off the list): {listed(fixed)}")
 
     if doc != "-":
         versions = {}
         for line in (read(os.path.join(out, "versions"), "") or "").splitlines():
             name, _, version = line.partition(" ")
             versions[name] = version
-        write_doc(doc, rows, versions)
-    sys.exit(1 if failed else 0)
+        write_doc(doc, out, rows, versions, known)
+    if answers_path != "-":
+        with open(answers_path, "w") as f:
+            f.write(answers_doc(out, terms))
+    sys.exit(1 if failures else 0)
 
 
-def write_doc(doc, rows, versions):
-    """The table, one column a terminal and one row a check, then what each check looks at."""
+def write_doc(doc, out, rows, versions, known):
+    """The table, one row a terminal and one column a check, then what each check looks at."""
     lines = [
         "# The program in real terminals",
         "",
-        "Written by `bash tests/realterm/run.sh`: the program on a virtual X display (Xvfb) in",
-        "each terminal, in a window of 91×30 cells, keys pressed with xdotool, screenshots read",
-        "pixel by pixel. The colour mode is the one the program chose, seen in what it wrote.",
+        "Written by `bash tests/realterm/run.sh` (under build-realterm/, copied here with",
+        "`REALTERM_UPDATE_DOC=1`): the program on a virtual X display (Xvfb) in each terminal, in",
+        "a window of 91×30 cells, keys pressed with xdotool (in the browser, through the page),",
+        "screenshots read pixel by pixel. The colour mode is the one the program chose, seen in",
+        "what it wrote, and where it differs, the mode the terminal's answers call for (a palette",
+        "change taken and reported back, no multiplexer). \"known FAIL\" is a check listed in",
+        "run.sh as failing until the console decides by what the terminal answers.",
         "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
-        "| | " + " | ".join(name for name, _, _ in rows) + " |",
-        "|---" * (len(rows) + 1) + "|",
-        "| colour mode | " + " | ".join(mode for _, mode, _ in rows) + " |",
+        "| terminal | colour mode | " + " | ".join(label for _, label in CHECKS) + " |",
+        "|---" * (len(CHECKS) + 2) + "|",
     ]
-    for key, label in CHECKS:
+    for term, name, mode, results in rows:
         cells = []
-        for _, _, results in rows:
+        for key, _ in CHECKS:
             ok, text = results[key]
-            cells.append(("pass" if ok else "**FAIL**") + ": " + text.replace("|", " \\| "))
-        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+            verdict = "pass" if ok else ("known FAIL" if (term, key) in known else "**FAIL**")
+            cells.append(verdict + ": " + text.replace("|", " \\| "))
+        lines.append(f"| {name} | {mode} | " + " | ".join(cells) + " |")
     lines += ["", HOW]
     with open(doc, "w") as f:
         f.write("\n".join(lines))
+        # The answers, one level down.
+        f.write("\n" + answers_doc(out, [term for term, _, _, _ in rows]).replace("# ", "## ", 1))
+
+
+# The probe's answers, one column each: the group's name in probe.py and the column's heading.
+ANSWER_COLUMNS = [
+    ("primary attributes", "DA1 `CSI c`"),
+    ("secondary attributes", "DA2 `CSI > c`"),
+    ("version", "XTVERSION `CSI > q`"),
+    ("colour 2", "colour 2 `OSC 4;2;?`"),
+    ("colour 2 after a change", "asked again after `OSC 4;2;rgb:ff/00/ff`"),
+    ("cursor colour", "cursor colour `OSC 12;?`"),
+    ("cursor shape", "cursor shape DECRQSS `DCS $ q SP q ST`"),
+    ("title", "title report `CSI 21 t`"),
+    ("one glyph at 1,1", "U+2500 at 1,1, then `CSI 6 n`"),
+    ("a 2-byte glyph at 1,1", "U+00E9 at 1,1, then `CSI 6 n`"),
+]
+
+
+def probe_answers(out, term):
+    """What the probe recorded in one terminal, or None."""
+    try:
+        with open(os.path.join(out, term, "answers.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def takes_colour_change(answers):
+    """Whether colour 2 came back as the probe's colour after it was set."""
+    return bool(re.search(r"rgb:ffff?/0000?/ffff?", answers["colour 2 after a change"]["answer"]))
+
+
+def glyph_cells(answers, group):
+    """How many cells a glyph took, from the cursor's column reported after it."""
+    match = re.search(r"\[1;(\d+)R", answers.get(group, {}).get("answer", ""))
+    return int(match.group(1)) - 1 if match else None
+
+
+def code(text):
+    """A Markdown code span that survives a table: pipes escaped, nothing shown as empty."""
+    return "`" + text.replace("|", "\\|") + "`" if text else "none"
+
+
+def answers_doc(out, terms):
+    """The answers table: one row a terminal, the raw answers and what they say."""
+    lines = [
+        "# What each terminal answers",
+        "",
+        "Written by `bash tests/realterm/run.sh` from `tests/realterm/probe.py`, run inside each",
+        "terminal before the program. Each group of queries is followed by DA1 (`CSI c`), whose",
+        "answer ends the group's wait (1 s at most); \"none\" is no answer before DA1's.",
+        "ESC, BEL and ST8 (0x9c) are the control bytes as they came.",
+        "",
+        "| terminal | " + " | ".join(h for _, h in ANSWER_COLUMNS)
+        + " | takes a colour change | U+2500 cells | U+00E9 cells | environment |",
+        "|---" * (len(ANSWER_COLUMNS) + 5) + "|",
+    ]
+    for term in terms:
+        probe = probe_answers(out, term)
+        name = TERMINAL_NAMES.get(term, term)
+        if probe is None:
+            lines.append(f"| {name} | " + " | ".join("-" for _ in range(len(ANSWER_COLUMNS) + 4))
+                         + " |")
+            continue
+        answers = probe["answers"]
+        cells = [code(answers[k]["answer"]) + ("" if answers[k]["sentinel"] else " (no DA1)")
+                 if k in answers else "-" for k, _ in ANSWER_COLUMNS]
+        env = ", ".join(f"{k}={v}" for k, v in probe["environment"].items()
+                        if k not in ("WINDOWID", "ALACRITTY_LOG", "TMUX", "STY",
+                                     "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID", "SSH_TTY",
+                                     "SSH_CONNECTION", "KONSOLE_DBUS_SESSION"))
+        present = [k for k in ("TMUX", "STY", "SSH_CONNECTION") if k in probe["environment"]]
+        if present:
+            env += ", " + ", ".join(f"{k} set" for k in present)
+        cells += ["yes" if takes_colour_change(answers) else "no",
+                  str(glyph_cells(answers, "one glyph at 1,1")),
+                  str(glyph_cells(answers, "a 2-byte glyph at 1,1")), code(env)]
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
 
 
 HOW = """## What each check looks at
@@ -412,17 +628,23 @@ HOW = """## What each check looks at
 - **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
   green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
   that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
-  passes 24-bit colour on to an xterm exactly, so (0,170,0) here; 256 colours give (0,175,0)).
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen, which has
+  no 24 bits, the 256-colour table's nearest, (0,175,0).
 - **fades through darker**: screenshots taken as fast as they come while the title card fades
   out and the menu fades in; the bar's first cell shows some shade between black and its full
-  colour.
+  colour, and none of another hue (a grey where the bar's green has no red or blue).
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
-  black in every pixel. The terminals' own padding around the cells is not counted. st starts
-  here with a light background of its own (OSC 11), as xterm and rxvt-unicode have by default,
-  so that the terminal's default background cannot pass for black.
+  black in every pixel. The terminals' own padding around the cells is not counted. The
+  terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,
+  xterm.js) start here with a light one (OSC 11), as the others have by default, so that the
+  terminal's default background cannot pass for black.
 - **screen centred**: the screen's top-left cell, found from the bar, is at column
   ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
-- **Esc ends with 0**: Esc in the menu ends the program within 10 s with exit status 0.
+- **file saved**: after the menu, the VGA form is chosen (Down, Down, Enter), its 32 fields
+  answered "v1" to "v32", saved with Y; the VGA.APP saved must be byte for byte the one the
+  unit tests keep as saved on a pty (`tests/forms/golden/vga_full.app`).
+- **Esc ends with 0**: Esc in the menu, back from the form, ends the program within 10 s with
+  exit status 0.
 - **palette back**, **cursor back**: before the program and after it the same shell draws the
   16 colours as backgrounds and as text and parks the terminal's cursor; the two screenshots must
   agree in every pixel of those cells (the cursor's in each of five pictures 0.3 s apart, so
@@ -433,18 +655,28 @@ HOW = """## What each check looks at
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
-  window's must not change either. rxvt-unicode and st keep no stack of titles to put the
-  shell's back, so there the program leaves the title alone: "title shown" passes when the
-  window keeps the shell's title ("left alone: no title stack").
+  window's must not change either. Whether the program should set the title at all is read from
+  the terminal's answers (its version, XTVERSION, or its secondary device attributes name a
+  terminal known to keep a stack of titles, outside GNU screen); whether it did, from what it
+  wrote (OSC 2 with its title, the one before pushed with CSI 22;0 t). Where it should not,
+  "title shown" passes when the window keeps the shell's title ("left alone").
+
+Every terminal first runs `tests/realterm/probe.py`, which asks what the terminal is and
+records the raw answers (build-realterm/answers.md, copied to answers.md with the table).
 
 tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
-`xterm-256color`, as a user of tmux would set it.
+`xterm-256color`, as a user of tmux would set it; GNU screen with its own defaults (no
+alternate screen) in the same xterm, the program started with screen's cursor at the top left,
+as after `clear`. xterm.js 6 runs in headless Chromium, the page fed by a pty relay over a
+WebSocket on 127.0.0.1, keys typed through the page. Over ssh, xterm runs `ssh` to a test
+account on an sshd of its own on 127.0.0.1, which passes on nothing of the environment but
+TERM.
 
 `tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
 `REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another
 title behind, and "palette back", "cursor back" and "title back" fail in every terminal; by
 default it puts them back with the colour reset, DECSCUSR 0, OSC 112 and CSI 23;0 t. Found so
-when this script was written:
+when this script was written, in the first four terminals:
 
 | | xterm | rxvt-unicode | st | tmux in xterm |
 |---|---|---|---|---|

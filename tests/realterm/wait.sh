@@ -1,4 +1,5 @@
-# Sourced by run.sh and session.sh, which meet through files in one folder.
+# shellcheck shell=bash
+# Sourced by play.sh and session.sh, which meet through files in one folder.
 
 # Waits for a file, at most $2 seconds.
 wait_for() {
