@@ -73,6 +73,13 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   console::KeepSaveDescriptors();
+  if (isatty(STDIN_FILENO) && !console::TakeSessionTerminal(STDIN_FILENO)) {
+    std::fputs(
+        "vyrapp: the terminal is another session's, so Ctrl-C and a change of the window's size "
+        "would never reach the program; start it from a shell on that terminal\n",
+        stderr);
+    return kNotATerminalStatus;
+  }
   // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
   if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);

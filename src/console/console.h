@@ -99,6 +99,10 @@ struct StartOptions {
 // Takes over the terminal on these descriptors: raw mode, alternate screen, signals, and the
 // start-up queries. Returns false, having changed nothing, when they are not a terminal.
 bool Start(int inFd, int outFd, const StartOptions& options = {});
+// Whether the terminal on this descriptor is the session's own, which the kernel sends the
+// signal keys and window changes to; a session without one takes it where it is free. Where
+// another session has it, Ctrl-C and a change of the window's size would never arrive.
+bool TakeSessionTerminal(int fd);
 // Restores the terminal and ends the program with this exit code.
 [[noreturn]] void Finish(int exitCode);
 // Restores the terminal, prints "Runtime error N at LOCATION." and ends with exit code N.

@@ -71,7 +71,7 @@ struct DialectRow {
 constexpr std::array<std::uint32_t, 3> kNoSecondary = {kAny, kAny, kAny};
 
 // The first row that matches is the terminal's dialect.
-constexpr std::array<DialectRow, 17> kDialects = {{
+constexpr std::array<DialectRow, 18> kDialects = {{
     // The Linux console: its own palette registers; it prints queries as text.
     {"Linux console", Match::VirtualConsole, "", kNoSecondary, Asks::Nothing, Repaint::Console,
      false, Shape::Never, false, true, false},
@@ -135,6 +135,19 @@ constexpr std::array<DialectRow, 17> kDialects = {{
      false,
      Shape::WhenReported,
      false,
+     true,
+     false},
+    // xterm.js (VS Code, JupyterLab, web terminals): 24 bits, no title stack; DECSCUSR 0 is
+    // its configured cursor, which a shape set by number would pin.
+    {"xterm.js",
+     Match::Secondary,
+     "",
+     {0, 276, 0},
+     Asks::Everything,
+     Repaint::TrueColour,
+     false,
+     Shape::WhenReported,
+     true,
      true,
      false},
     // alacritty: 24 bits; DECSCUSR 0 is its configured cursor.

@@ -2,6 +2,7 @@
 // from the answers, and the one place that decides to end (CheckSignals), which every console
 // read and write passes. The way out never comes back here: it cannot re-enter itself.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -188,6 +189,13 @@ void NoteResize() {
 }
 
 }  // namespace
+
+bool TakeSessionTerminal(int fd) {
+  const pid_t session = getsid(0);
+  if (tcgetsid(fd) == session) return true;
+  // A session started without one (setsid) takes it where no other session has it.
+  return session == getpid() && ioctl(fd, TIOCSCTTY, 0) == 0 && tcgetsid(fd) == session;
+}
 
 void CheckSignals() {
   if (gSignals.end) Finish(128 + gSignals.end);

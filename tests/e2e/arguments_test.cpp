@@ -55,5 +55,20 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
   }
 }
 
+// Started without the terminal as its session's own (setsid, the terminal of another session on
+// its standard input and output), where Ctrl-C and window changes would never arrive, the
+// program refuses at once and touches nothing.
+TEST(ArgumentsEndToEnd, ATerminalOfAnotherSessionIsRefused) {
+  Terminal t;
+  Options options;
+  options.argv.insert(options.argv.begin(), {"/usr/bin/setsid", "-w"});
+  options.captureStderr = true;
+  ASSERT_TRUE(t.Start(options));
+  EXPECT_EQ(t.WaitExit(), 201);
+  EXPECT_NE(t.Stderr().find("the terminal is another session's"), std::string::npos) << t.Stderr();
+  EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << "nothing sent to the terminal";
+  t.ExpectRestored();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import struct
+import subprocess
 import sys
 
 COLUMNS, ROWS = 80, 25  # the program's screen
@@ -50,14 +51,9 @@ TERMINAL_NAMES = {
 
 # Answers that identify a terminal known to keep a stack of window titles (CSI 22 t, CSI 23 t):
 # the probe's group and a pattern of its answer.
-TITLE_STACK_ANSWERS = [
-    ("version", r"P>\|XTerm\("),  # xterm, in UTF-8 or not
-    ("version", r"P>\|tmux "),  # tmux, for its panes
-    ("version", r"P>\|kitty\("),  # kitty
-    ("secondary attributes", r"\[>65;\d+;1c"),  # VTE
-    ("secondary attributes", r"\[>0;1700;1c"),  # alacritty 0.11, which has no XTVERSION
-    ("secondary attributes", r"\[>24;\d+;0c"),  # mlterm
-]
+# The console's own dialect table answers what the program should choose: vyrdialect, built
+# beside the program (run.sh passes its path).
+DIALECT_TOOL = os.environ.get("REALTERM_DIALECT_TOOL", "vyrdialect")
 
 
 class Picture:
@@ -305,23 +301,48 @@ def check_terminal(out, term):
     return mode, results
 
 
+def unspelled(text):
+    """The bytes the probe recorded, its names for control bytes turned back into them."""
+    names = {"ESC": b"\x1b", "BEL": b"\x07", "ST8": b"\x9c", "DCS8": b"\x90", "OSC8": b"\x9d",
+             "CSI8": b"\x9b"}
+    out = bytearray()
+    for part in re.split(r"(ESC|BEL|ST8|DCS8|OSC8|CSI8|\\x[0-9a-f]{2})", text):
+        if part in names:
+            out += names[part]
+        elif re.fullmatch(r"\\x[0-9a-f]{2}", part):
+            out.append(int(part[2:], 16))
+        else:
+            out += part.encode()
+    return bytes(out)
+
+
 def expected_dialect(probe):
-    """What the program should choose in a terminal that gave these answers: whether it sets
-    the window's title (only where the terminal is known to put the one before back), and its
-    colour mode (palette registers only where a colour set is then reported back)."""
+    """What the program should choose in a terminal that gave these answers, from the
+    console's own dialect table (vyrdialect, built beside the program): whether it sets the
+    window's title, and its colour mode."""
     answers = probe["answers"] if probe else {}
-    stack = any(re.search(pattern, answers.get(group, {}).get("answer", ""))
-                for group, pattern in TITLE_STACK_ANSWERS)
     environment = probe["environment"] if probe else {}
-    # Inside a multiplexer the answers are its own: screen keeps no title stack, and neither
-    # passes palette changes on.
+    command = [DIALECT_TOOL, "--term", environment.get("TERM", ""),
+               "--colorterm", environment.get("COLORTERM", "")]
+    if "TMUX" in environment:
+        command.append("--tmux")
     if "STY" in environment:
-        colours = "256 colours (38;5)"
-    elif answers and takes_colour_change(answers) and "TMUX" not in environment:
-        colours = "palette registers (OSC 4)"
-    else:
-        colours = "24-bit (38;2)"
-    return {"title": stack and "STY" not in environment, "colours": colours}
+        command.append("--screen")
+    if answers.get("colour 2", {}).get("answer"):
+        command.append("--colours-take" if takes_colour_change(answers) else "--colours-stay")
+    cells = glyph_cells(answers, "a 2-byte glyph at 1,1")
+    if cells is not None:
+        command.append("--one-cell" if cells == 1 else "--two-cells")
+    said = b"".join(unspelled(answers.get(group, {}).get("answer", ""))
+                    for group in ("secondary attributes", "version", "cursor shape",
+                                  "cursor colour"))
+    command.append(os.fsdecode(said))
+    facts = dict(line.split(" ", 1) for line in
+                 subprocess.run(command, check=True, capture_output=True,
+                                text=True).stdout.splitlines())
+    colours = {"24-bit": "24-bit (38;2)", "256": "256 colours (38;5)",
+               "palette": "palette registers (OSC 4)"}.get(facts["colours"], facts["colours"])
+    return {"title": facts["title"] == "1", "colours": colours}
 
 
 def chosen_dialect(typescript):

@@ -23,21 +23,9 @@ all="xtermjs ssh kitty alacritty zutty konsole vte mlterm pterm screen tmux xter
 read -r -a terminals <<<"${REALTERM_TERMINALS:-$all}"
 jobs=${REALTERM_JOBS:-4}
 
-# Checks that fail until the console decides by what each terminal answers: terminal and check
-# (analyse.py's names). They are reported apart and do not fail the run.
+# Checks known to fail, as "terminal check" (analyse.py's names): reported apart, they do not
+# fail the run. None is known to fail now.
 known_failures=(
-  "pterm bar" "pterm fade" # answers palette queries, ignores palette changes
-  "zutty bar" "zutty fade"
-  "pterm title-shown" "pterm title-back" # no title stack, yet the title is set
-  "zutty title-shown" "zutty title-back"
-  "xtermjs title-shown" "xtermjs title-back" # CSI 22/23 t ignored
-  "screen margin"                            # the cursor-shape query passed through raw
-  "screen fade"                              # 256-colour shades through grey
-  "screen cursor"                            # CSI 0 q: xterm's cursor blinks where it was steady
-  # Found by the farm: konsole 22.12 keeps no title stack (CSI 23 t puts nothing back), yet the
-  # title is set.
-  "konsole title-shown" "konsole title-back"
-  "xterm8 bar" "xterm8 fade" "xterm8 margin" "xterm8 centred" # UTF-8 in a Latin-1 terminal
 )
 
 . "$here/terminals.sh"
@@ -87,6 +75,15 @@ else
   vyrapp=$build/vyrapp
 fi
 [ -x "$vyrapp" ] || { echo "run.sh: no program at $vyrapp" >&2; exit 2; }
+# What the program should choose in each terminal comes from the console's own dialect table:
+# vyrdialect, beside the program (built with -DVYR_TOOLS=ON), or built here.
+dialect_tool=$(dirname "$vyrapp")/vyrdialect
+if [ ! -x "$dialect_tool" ]; then
+  cmake -S "$root" -B "$build" -DVYR_TESTS=OFF -DVYR_TOOLS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >/dev/null && cmake --build "$build" --target vyrdialect -j 6 >/dev/null || exit 2
+  dialect_tool=$build/vyrdialect
+fi
+export REALTERM_DIALECT_TOOL=$dialect_tool
 
 rm -rf "$out"
 mkdir -p "$out"
