@@ -29,6 +29,8 @@ constexpr std::int64_t kLeaveWaitMs = 250;
 constexpr std::int64_t kLeaveAfterFlushMs = 150;
 // An answer lost on the way holds back the frames for 2 s at most.
 constexpr std::int64_t kProbePatienceFrames = 140;
+// How long a measurement of the frames the terminal takes counts: about one fade.
+constexpr std::int64_t kMeasurementLifeFrames = 64;
 
 // Waits until the terminal takes more output. Without a deadline (-1) a recorded signal ends
 // the wait too; with one, false once it has passed.
@@ -129,6 +131,7 @@ void TakeProbeAnswer() {
     // An answer within the next frame means the terminal keeps up.
     probe.framesToTake =
         static_cast<int>(std::max<std::int64_t>(0, FrameNow() - probe.sentFrame - 1));
+    probe.measuredFrame = FrameNow();
   }
   probe.answers = true;
   probe.out = false;
@@ -181,6 +184,11 @@ bool OutputPending() {
   return false;
 }
 
-int FramesToTake() { return gState.probe.framesToTake; }
+int FramesToTake() {
+  // A measurement holds back no more than the fade it was made in: one answer late for a moment
+  // (a busy terminal, a hiccup on the link) must not turn every later fade into a jump.
+  const bool recent = FrameNow() - gState.probe.measuredFrame <= kMeasurementLifeFrames;
+  return recent ? gState.probe.framesToTake : 0;
+}
 
 }  // namespace console

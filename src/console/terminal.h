@@ -49,11 +49,12 @@ struct Modes {
 // --- Whether the terminal has taken what was sent, told by its answer to a device attributes
 // request sent after a frame: the answer comes once everything before it was read.
 struct Probe {
-  bool answers = false;        // the terminal has answered such a request
-  bool wanted = false;         // the next frame ends with one
-  bool out = false;            // one went out and its answer has not come
-  std::int64_t sentFrame = 0;  // the display frame in which it went out
-  int framesToTake = 0;        // frames past the next the last watched one took
+  bool answers = false;            // the terminal has answered such a request
+  bool wanted = false;             // the next frame ends with one
+  bool out = false;                // one went out and its answer has not come
+  std::int64_t sentFrame = 0;      // the display frame in which it went out
+  int framesToTake = 0;            // frames past the next the last watched one took
+  std::int64_t measuredFrame = 0;  // the display frame in which that was measured
   // Device attributes requests sent since start-up's first; the way out waits for the answers
   // still owed, so that none reaches the shell after the program.
   std::uint32_t attributesAsked = 0;

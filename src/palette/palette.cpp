@@ -30,11 +30,11 @@ void Fade(Palette& working, Direction direction) {
     console::WaitForFrame(due);
     // A terminal still taking the step before gets none now, nor a step it would still be
     // taking when the last is due: either would only make the fade longer.
+    // The terminal is asked first, every step, so that a measurement once late is soon
+    // measured again.
     const std::int64_t lastDue = first + steps - 1;
-    if (k != steps - 1 &&
-        (due + console::FramesToTake() + 1 > lastDue || console::OutputPending())) {
-      continue;
-    }
+    const bool pending = console::OutputPending();
+    if (k != steps - 1 && (pending || due + console::FramesToTake() + 1 > lastDue)) continue;
     Load(working);
   }
 }
