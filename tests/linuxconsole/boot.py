@@ -12,6 +12,7 @@ the way out. Exits 0 when the guest said all it had to, 1 otherwise (OUT/broken 
 """
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -48,6 +49,15 @@ class Line:
             self.buffer += chunk
         head, _, self.buffer = self.buffer.partition(marker)
         return head
+
+    def has(self, marker):
+        """Whether `marker` has come, without waiting."""
+        while marker not in self.buffer and select.select([self.sock], [], [], 0)[0]:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                break
+            self.buffer += chunk
+        return marker in self.buffer
 
 
 class Guest:
@@ -171,6 +181,25 @@ def play_probe(guest, started):
             time.sleep(0.5)
             guest.shot(f"{way}-{step}")
             guest.go()
+    for way in ("rewrite", "clear", "decscnm"):
+        guest.ready(f"flicker-{way}")
+        steady = guest.shot(f"flicker-{way}")
+        guest.go()
+        taken = unlike = worst = 0
+        end = time.monotonic() + 30
+        while not guest.data.has(b"flicker-end") and time.monotonic() < end:
+            picture = guest.shot("flicker-now")
+            taken += 1
+            if not picture.same(steady):
+                unlike += 1
+                rows = sum(a != b for a, b in zip(picture.rows, steady.rows))
+                if rows > worst:
+                    worst = rows
+                    os.replace(os.path.join(guest.out, "flicker-now.png"),
+                               os.path.join(guest.out, f"flicker-{way}-unlike.png"))
+        guest.report.write(f"flicker {way} {unlike} of {taken} pictures unlike the screen, "
+                           f"at most {worst} pixel rows of {steady.height}\n")
+        guest.wait_for("flicker-end", 10)
 
 
 def main():
@@ -192,6 +221,8 @@ def main():
         "-serial", "unix:" + os.path.join(sockets, "data"),
         "-monitor", "unix:" + os.path.join(sockets, "monitor"),
     ]
+    # Ended from outside (run.sh's time-out): QEMU is ended too, on the way out below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                             stdout=open(os.path.join(out, "qemu.log"), "w"),

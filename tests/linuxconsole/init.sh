@@ -98,9 +98,9 @@ probe_mode() {
   rows=$(stty -F "$tty" size | cut -d' ' -f1)
   say "size $(stty -F "$tty" size)"
   say "detect-root $(probe detect <"$tty" | tr '\n' ';')"
+  # As a user who owns the console, as a login leaves it, with no group of its own.
   chown 1000:1000 "$tty"
-  say "detect-user $(setpriv --reuid=1000 --regid=1000 --clear-groups probe detect <"$tty" |
-    tr '\n' ';')"
+  say "detect-user $(probe detect 1000 <"$tty" | tr '\n' ';')"
   test_screen "$rows" >"$tty"
   ready base
   test_screen "$rows" >/tmp/way-rewrite
@@ -116,6 +116,15 @@ probe_mode() {
   chvt 2
   chvt 1
   ready chvt-done
+  # Each way again and again, the colours left as they are, while the host takes pictures as
+  # fast as it can: any picture unlike the screen shows what a user would see flicker. The
+  # cursor hidden, as it blinks.
+  printf '%s[?25l' "$esc" >"$tty"
+  for name in rewrite clear decscnm; do
+    ready "flicker-$name"
+    probe timed "/tmp/way-$name" 150 <"$tty" >"$tty" 2>/tmp/timed
+    say "flicker-end $name $(cat /tmp/timed)"
+  done
 }
 
 case $mode in

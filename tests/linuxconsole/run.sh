@@ -143,4 +143,12 @@ pids=()
 echo "boots took $(($(date +%s) - start)) s ($accel)" | tee "$out/seconds" >&2
 rm -rf "$tree"
 
-python3 "$here/analyse.py" "$out" "${boots[@]}"
+sessions=()
+for boot in "${boots[@]}"; do
+  case $boot in
+    probe*) echo "== $boot: $out/$boot/report" && cat "$out/$boot/report" ;;
+    *) sessions+=("$boot") ;;
+  esac
+done
+((${#sessions[@]})) || exit 0
+python3 "$here/analyse.py" "$out" "${sessions[@]}"
