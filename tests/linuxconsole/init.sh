@@ -71,9 +71,8 @@ session() {
 
 # One way of making a palette change show: colour 2 set to a new colour, a picture, then the
 # way tried, timed as the console draws it, and another picture.
-# The test screen: every row full, green backgrounds and text in each colour, as a form has them.
-test_screen() {
-  printf '%s[0m%s[H%s[2J' "$esc" "$esc" "$esc"
+# The test screen's rows, each written in place: a green bar, green text, white on blue.
+test_rows() {
   row=1
   while [ "$row" -le "$1" ]; do
     printf '%s[%d;1H%s[42;30mGREEN BAR %s[40;32m green text %s[44;37m blue %s[0m' \
@@ -101,10 +100,10 @@ probe_mode() {
   # As a user who owns the console, as a login leaves it, with no group of its own.
   chown 1000:1000 "$tty"
   say "detect-user $(probe detect 1000 <"$tty" | tr '\n' ';')"
-  test_screen "$rows" >"$tty"
+  { printf '%s[0m%s[2J' "$esc" "$esc"; test_rows "$rows"; } >"$tty"
   ready base
-  test_screen "$rows" >/tmp/way-rewrite
-  { printf '%s[2J' "$esc"; test_screen "$rows"; } >/tmp/way-clear
+  test_rows "$rows" >/tmp/way-rewrite
+  { printf '%s[2J' "$esc"; test_rows "$rows"; } >/tmp/way-clear
   printf '%s[?5h%s[?5l' "$esc" "$esc" >/tmp/way-decscnm
   printf '' >/tmp/way-nothing
   probe_way nothing ff0000

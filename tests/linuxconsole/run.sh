@@ -12,8 +12,9 @@
 # are fetched with apt-get download (never installed) into build-linuxconsole/cache/; pictures,
 # the guests' reports and the table go to build-linuxconsole/out/ (LINUXCONSOLE_OUT overrides).
 # LINUXCONSOLE_ACCEL=tcg holds QEMU to its emulator even where /dev/kvm works;
-# LINUXCONSOLE_BOOTS picks boots ("text framebuffer", or "probe" for the experiment that
-# FINDINGS.md describes). Exits 1 when a check fails that is not a known failure, 2 when it
+# LINUXCONSOLE_BOOTS picks boots ("text framebuffer"; "probe probe-text probe-8bit" for the
+# experiment that FINDINGS.md describes, on the truecolor framebuffer, in text mode and on a
+# framebuffer of 256 colours). Exits 1 when a check fails that is not a known failure, 2 when it
 # cannot run (it says why), 0 when all pass.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -115,6 +116,7 @@ arguments() {
   case $1 in
     text | probe-text) printf '%s\n' "${common[@]}" ;;
     framebuffer | probe) printf '%s\n' "${common[@]}" vga=0x318 ;;
+    probe-8bit) printf '%s\n' "${common[@]}" vga=0x305 ;; # 1024x768, 256 colours
   esac
 }
 
