@@ -25,6 +25,7 @@ import pictures
 ANSWERS = ["v%d" % k for k in range(1, 33)]
 FADE_SECONDS = 4.0  # pictures are taken while the menu fades in, one each FADE_STEP at most
 FADE_STEP = 0.02
+CURSOR_ROWS = 4  # the most pixel rows a blinking cursor changes (an underline: 2)
 
 
 class Broken(Exception):
@@ -89,13 +90,14 @@ class Guest:
         return picture
 
     def settle(self, name, seconds=10):
-        """A picture once the screen has stopped changing, waiting at most `seconds`."""
+        """A picture once the screen has stopped changing but for a blinking cursor (a few
+        pixel rows), waiting at most `seconds`."""
         end = time.monotonic() + seconds
         last = self.shot(name)
         while time.monotonic() < end:
             time.sleep(0.3)
             now = self.shot(name)
-            if now.same(last):
+            if sum(a != b for a, b in zip(now.rows, last.rows)) <= CURSOR_ROWS:
                 break
             last = now
         return last

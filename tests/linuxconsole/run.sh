@@ -96,10 +96,10 @@ done
   cannot "could not pack the initramfs"
 
 # KVM where it works: /dev/kvm may open and still run no guest (inside some containers), so a
-# guest must print its first kernel line within 15 s; otherwise QEMU's emulator, TCG.
+# guest must print its first kernel line within 10 s; otherwise QEMU's emulator, TCG.
 kvm_works() {
   [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
-  timeout -k 5 15 qemu-system-x86_64 -accel kvm -m 256 -display none -vga std -no-reboot \
+  timeout -k 5 10 qemu-system-x86_64 -accel kvm -m 256 -display none -vga std -no-reboot \
     -monitor none -kernel "$kernel" -append "console=ttyS0 panic=-1" \
     -serial file:"$out/kvm-probe.log" </dev/null >/dev/null 2>&1 || true
   grep -q 'Linux version' "$out/kvm-probe.log" 2>/dev/null
