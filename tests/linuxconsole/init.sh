@@ -81,6 +81,21 @@ test_rows() {
   done
 }
 
+# The program's whole screen at its worst: 25 rows of 80 cells, each cell's colours its own.
+screen_rows() {
+  row=1
+  while [ "$row" -le 25 ]; do
+    printf '%s[%d;1H' "$esc" "$row"
+    k=0
+    while [ "$k" -lt 80 ]; do
+      printf '%s[4%d;3%dm#' "$esc" $((k % 8)) $(((k + 2) % 8))
+      k=$((k + 1))
+    done
+    row=$((row + 1))
+  done
+  printf '%s[0m' "$esc"
+}
+
 probe_way() {
   name=$1
   colour=$2
@@ -106,6 +121,10 @@ probe_mode() {
   { printf '%s[2J' "$esc"; test_rows "$rows"; } >/tmp/way-clear
   printf '%s[?5h%s[?5l' "$esc" "$esc" >/tmp/way-decscnm
   printf '' >/tmp/way-nothing
+  screen_rows >/tmp/way-screen
+  probe timed /tmp/way-screen 20 <"$tty" >"$tty" 2>/tmp/timed
+  say "timed20 screen $(cat /tmp/timed)"
+  { printf '%s[0m%s[2J' "$esc" "$esc"; test_rows "$rows"; } >"$tty"
   probe_way nothing ff0000
   probe_way rewrite ff00ff
   probe_way clear 00ffff

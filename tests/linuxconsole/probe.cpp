@@ -76,8 +76,11 @@ int Detect() {
   } else {
     fb_fix_screeninfo fix{};
     if (ioctl(fb, FBIOGET_FSCREENINFO, &fix) == 0) {
-      std::printf("/dev/fb0: id %.16s, visual %u (%s)\n", fix.id, fix.visual,
-                  fix.visual == FB_VISUAL_TRUECOLOR ? "truecolor" : "other");
+      const char* visual = fix.visual == FB_VISUAL_TRUECOLOR     ? "truecolor"
+                           : fix.visual == FB_VISUAL_PSEUDOCOLOR ? "pseudocolor"
+                           : fix.visual == FB_VISUAL_DIRECTCOLOR ? "directcolor"
+                                                                 : "other";
+      std::printf("/dev/fb0: id %.16s, visual %u (%s)\n", fix.id, fix.visual, visual);
     }
     close(fb);
   }
