@@ -53,9 +53,16 @@ fi
 
 # Debian's kernel: the one linux-image-amd64 depends on, and busybox-static, each unpacked.
 mkdir -p "$cache"
-image=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1)
-[ -n "$image" ] || cannot "apt-cache knows no linux-image-amd64 (run apt-get update)"
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -1
+}
+image=$(kernel_package)
+if [ -z "$image" ] && [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq || cannot "apt-get update failed"
+  image=$(kernel_package)
+fi
+[ -n "$image" ] || cannot "apt-cache knows no linux-image-amd64 (run apt-get update as root)"
 fetch() {
   local package=$1
   if [ ! -e "$cache/$package.unpacked" ]; then
@@ -69,7 +76,7 @@ fetch() {
 }
 fetch "$image"
 fetch busybox-static
-kernel=$(ls "$cache/$image"/boot/vmlinuz-* 2>/dev/null | head -1)
+kernel=$(ls "$cache/$image"/boot/vmlinuz-* 2>/dev/null | head -1 || true)
 busybox=$cache/busybox-static/bin/busybox
 [ -n "$kernel" ] && [ -x "$busybox" ] || cannot "no kernel or busybox in the packages"
 
