@@ -34,7 +34,15 @@ KNOWN_FAILURES = {
     ("framebuffer", "fade"): "after the first fade every screen stays black",
 }
 
+# What each boot must be: the console driver bound to tty1 and the framebuffer's depth, as the
+# guest read them from sysfs (probe detect), and the console's size.
+CONSOLES = {
+    "text": (("vtcon0: (S) VGA+, bind 1",), (80, 25)),
+    "framebuffer": (("frame buffer device, bind 1", "fb0 bits_per_pixel: 24"), (128, 48)),
+}
+
 CHECKS = [
+    ("console", "console as meant"),
     ("bar", "bar is VGA green"),
     ("fade", "fades through darker"),
     ("margin", "margin black"),
@@ -247,8 +255,16 @@ def picture_result(boot):
     return True, "every pixel as before, the cursor too"
 
 
+def console_result(boot):
+    said = boot.lines.get("console", "")
+    facts, size = CONSOLES[boot.name]
+    ok = all(f in said for f in facts) and (boot.columns, boot.rows) == size
+    return ok, f"{boot.columns}x{boot.rows}; " + "; ".join(
+        f for f in said.split(";") if f.startswith(("vtcon", "fb0")) and "bind 0" not in f)
+
+
 def check(boot):
-    results = {}
+    results = {"console": console_result(boot)}
     screen_checks(boot, results)
     results["file"] = file_result(boot)
     status = boot.lines.get("exit")

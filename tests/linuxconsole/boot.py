@@ -112,7 +112,10 @@ class Guest:
         """Reads the guest's lines until one starts with `word`."""
         end = time.monotonic() + seconds
         while True:
-            text = self.line(max(0.1, end - time.monotonic()))
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Broken(f"waited {seconds} s for the guest to say {word!r}")
+            text = self.line(left)
             if text.split(" ", 1)[0] == word:
                 return text
 

@@ -52,6 +52,7 @@ session() {
   stty -F "$tty" sane
   reference
   say "size $(stty -F "$tty" size)"
+  say "console $(probe detect <"$tty" | tr '\n' ';')"
   say "cmap-before $(probe cmap <"$tty")"
   ready before
   # A login's shell: a session of its own with tty1 as its controlling terminal, TERM=linux.
