@@ -10,6 +10,8 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+# The initramfs has no /dev/console of its own: the guest's messages go to the kernel's log.
+exec </dev/console >/dev/console 2>&1
 mount -t tmpfs tmpfs /tmp
 link=/dev/ttyS1
 stty -F "$link" raw -echo 115200

@@ -37,8 +37,8 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || cannot "missing packages; as root: apt-get install -y ${missing[*]}"
-  apt-get update -qq || cannot "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+  timeout 600 apt-get update -qq || cannot "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive timeout 1800 apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
     --no-install-recommends "${missing[@]}" >/dev/null || cannot "could not install ${missing[*]}"
 fi
 
@@ -59,7 +59,7 @@ kernel_package() {
 }
 image=$(kernel_package)
 if [ -z "$image" ] && [ "$(id -u)" -eq 0 ]; then
-  apt-get update -qq || cannot "apt-get update failed"
+  timeout 600 apt-get update -qq || cannot "apt-get update failed"
   image=$(kernel_package)
 fi
 [ -n "$image" ] || cannot "apt-cache knows no linux-image-amd64 (run apt-get update as root)"
