@@ -8,10 +8,19 @@ Exits 0 when every check passes (known failures failing as known), 1 when any ot
 fails or a known failure passes (take it out of the table), 2 when a boot could not be made.
 """
 import base64
+import importlib.util
 import os
 import sys
 
 import pictures
+
+# The menu's bar is found as the real-terminal checks find it: the same cells, the same rule.
+_spec = importlib.util.spec_from_file_location(
+    "realterm_analyse", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realterm",
+                                     "analyse.py"))
+realterm = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(realterm)
+fmt = realterm.fmt
 
 COLUMNS, ROWS = 80, 25  # the program's screen
 BLACK = (0, 0, 0)
@@ -106,26 +115,6 @@ def read(path):
         return None
 
 
-def fmt(colour):
-    return "({},{},{})".format(*colour)
-
-
-def find_bar(boot, picture):
-    """The longest run of green cells in one row: (column, row, length, colour), 0-based."""
-    best = None
-    for row in range(boot.rows):
-        run = []
-        for column in range(boot.columns + 1):
-            p = boot.background(picture, column, row) if column < boot.columns else BLACK
-            if p[1] >= 60 and p[0] * 2 <= p[1] and p[2] * 2 <= p[1]:
-                run.append(p)
-                continue
-            if run and (best is None or len(run) > best[2]):
-                best = (column - len(run), row, len(run), max(set(run), key=run.count))
-            run = []
-    return best
-
-
 def fade_result(boot, column, row, full):
     """The bar's first cell in the pictures taken while the menu faded in: some must show it
     darker than at full strength, none brighter."""
@@ -198,7 +187,7 @@ def screen_checks(boot, results):
         return
     menu = boot.picture("menu")
     results["margin"] = margin_result(boot, menu)
-    bar = find_bar(boot, menu)
+    bar = realterm.find_bar(menu, boot)  # a Boot answers as a grid of cells does
     if bar is None or bar[2] != BAR_LENGTH:
         text = "no highlight bar found" if bar is None else f"a green run of {bar[2]} cells"
         for name in ("bar", "fade"):
@@ -289,12 +278,14 @@ def main():
         except (Broken, OSError, ValueError, KeyError) as e:
             broken.append(f"{name}: {e}")
             continue
-        seconds = read(os.path.join(boot.dir, "report-seconds"))
-        table.append((name, geometry, results, boot.lines.get("boot-seconds"), seconds))
+        seconds = (boot.lines.get("boot-seconds"), boot.lines.get("run-seconds"),
+                   boot.lines.get("seconds"))
+        table.append((name, geometry, results, seconds))
     lines = [f"# The program on the Linux console (QEMU, {read(os.path.join(out, 'accel'))})", ""]
     known = []
-    for name, geometry, results, boot_seconds, _ in table:
-        lines.append(f"{name} boot  [{geometry}, booted in {boot_seconds} s]")
+    for name, geometry, results, (booted, ran, whole) in table:
+        lines.append(f"{name} boot  [{geometry}; booted in {booted} s, the program ran {ran} s, "
+                     f"{whole} s in all]")
         for key, label in CHECKS:
             ok, text = results[key]
             why = KNOWN_FAILURES.get((name, key))

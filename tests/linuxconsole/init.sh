@@ -6,6 +6,7 @@
 # vyr.mode=session (the default): the reference picture, the program on tty1 as a login starts
 # it, the reference picture again, then the exit status, the colour maps and the saved file.
 # vyr.mode=probe: what a palette change needs to show on this console (see FINDINGS.md).
+# No `set -e`: as process 1 it must reach the power-off whatever fails on the way.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys

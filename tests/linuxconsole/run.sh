@@ -118,7 +118,8 @@ fi
 echo "$accel" >"$out/accel"
 printf '%s\n%s\n' "$image" "$(qemu-system-x86_64 --version | head -1)" >"$out/versions"
 
-common=(console=ttyS0 quiet loglevel=3 logo.nologo consoleblank=0 rdinit=/init)
+# Kernel messages to the first serial port, none on the console; a panic ends QEMU at once.
+common=(console=ttyS0 quiet loglevel=3 logo.nologo consoleblank=0 panic=-1 rdinit=/init)
 arguments() {
   case $1 in
     text | probe-text) printf '%s\n' "${common[@]}" ;;
