@@ -28,7 +28,8 @@ BAR_LENGTH, BAR_COLUMN, BAR_ROW = 26, 27, 11  # the menu's highlight bar, 1-base
 # The studio card's white cells, shown before any fade: first column, first row, last column,
 # last row of the 80x25 screen, 0-based (the logo's sign on rows 12-14, "Presents..." on row 20).
 CARD_BOX = (29, 11, 48, 19)
-CURSOR = (3, 6)  # where init.sh parks the cursor in its reference picture, 0-based
+CURSOR = (3, 6)
+USER = "1000"  # whom init.sh runs the program as  # where init.sh parks the cursor in its reference picture, 0-based
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "forms", "golden",
                       "vga_full.app")
 
@@ -219,7 +220,10 @@ def file_result(boot):
         same = next((i for i, (a, b) in enumerate(zip(files["VGA.APP"], golden)) if a != b),
                     min(len(golden), len(files["VGA.APP"])))
         return False, f"{len(files['VGA.APP'])} bytes, differs from byte {same}"
-    return True, f"{len(golden)} bytes, as saved on a pseudo-terminal"
+    owner = boot.lines.get("owner")
+    if owner != USER:
+        return False, f"saved by user {owner}, not by user {USER}"
+    return True, f"{len(golden)} bytes, as saved on a pseudo-terminal; saved by user {owner}"
 
 
 def picture_result(boot):

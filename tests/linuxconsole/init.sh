@@ -58,9 +58,12 @@ session() {
   say "console $(probe detect <"$tty" | tr '\n' ';')"
   say "cmap-before $(probe cmap <"$tty")"
   ready before
-  # A login's shell: a session of its own with tty1 as its controlling terminal, TERM=linux.
+  # As a login starts a user's shell: tty1 and the home folder the user's own, a session of its
+  # own with tty1 as its controlling terminal, TERM=linux, then the user's rights (user 1000).
+  chown 1000:1000 "$tty" /home/vyr
   say "started"
-  (cd /home/vyr && TERM=linux HOME=/home/vyr setsid -c vyrapp <>"$tty" >&0 2>/tmp/stderr)
+  (cd /home/vyr && TERM=linux HOME=/home/vyr setsid -c probe as 1000 vyrapp <>"$tty" >&0 \
+    2>/tmp/stderr)
   status=$?
   say "exit $status"
   say "stderr $(base64 -w0 </tmp/stderr)"
@@ -69,7 +72,7 @@ session() {
   say "cmap-after $(probe cmap <"$tty")"
   ready after
   for f in /home/vyr/*; do
-    [ -f "$f" ] && say "file ${f##*/} $(base64 -w0 <"$f")"
+    [ -f "$f" ] && say "file ${f##*/} $(base64 -w0 <"$f")" && say "owner $(stat -c %u "$f")"
   done
 }
 
@@ -118,7 +121,7 @@ probe_mode() {
   say "detect-root $(probe detect <"$tty" | tr '\n' ';')"
   # As a user who owns the console, as a login leaves it, with no group of its own.
   chown 1000:1000 "$tty"
-  say "detect-user $(probe detect 1000 <"$tty" | tr '\n' ';')"
+  say "detect-user $(probe as 1000 probe detect <"$tty" | tr '\n' ';')"
   { printf '%s[0m%s[2J' "$esc" "$esc"; test_rows "$rows"; } >"$tty"
   ready base
   test_rows "$rows" >/tmp/way-rewrite

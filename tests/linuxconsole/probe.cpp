@@ -1,14 +1,15 @@
 // A helper inside the guest of run.sh, built static so that the initramfs needs nothing else:
 //
 //   probe cmap     the console's colour map (GIO_CMAP on standard input) as 96 hex digits
-//   probe detect [UID]   what the kernel tells a program on the console about how it is drawn: the
+//   probe detect   what the kernel tells a program on the console about how it is drawn: the
 //                  console's size, the bound console drivers, the framebuffer's depth and
 //                  visual, and the conclusion (does a palette change show by itself?)
+//   probe as UID PROGRAM [ARGUMENT...]   runs PROGRAM as user and group UID, with no other
+//                  groups, as a login leaves a user's shell
 //   probe timed FILE N   writes FILE to standard output N times and says on standard error how
 //                  long one write took, on average: the console draws before write() returns
 //
-// Everything it reads, it reads as the user running it (with UID, as that user and group, which
-// root becomes first); `detect` says which reads were refused.
+// Everything it reads, it reads as the user running it; `detect` says which reads were refused.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fb.h>
@@ -112,15 +113,19 @@ int Timed(const char* path, int repeats) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "cmap") return PrintColourMap();
-  if (command == "detect" && argc == 3) {
+  if (command == "as" && argc >= 4) {
+    // A login's last step: no groups, the user's group and id, then the user's program.
     const auto id = static_cast<uid_t>(std::stoul(argv[2]));
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
       std::perror("setuid");
       return 1;
     }
+    execvp(argv[3], argv + 3);
+    std::perror(argv[3]);
+    return 127;
   }
   if (command == "detect") return Detect();
   if (command == "timed" && argc == 4) return Timed(argv[2], std::stoi(argv[3]));
-  std::fprintf(stderr, "usage: probe cmap|detect|timed FILE N\n");
+  std::fprintf(stderr, "usage: probe cmap|detect|as UID PROGRAM...|timed FILE N\n");
   return 2;
 }
