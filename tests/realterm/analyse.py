@@ -143,7 +143,10 @@ def first(picture, test, ys, xs):
 
 
 def colour_mode(typescript):
-    """The colour mode the program chose, from what it wrote."""
+    """The colour mode the program chose, from what it wrote once its screen was entered (before
+    that it asks, and sets one colour and back to see whether the terminal takes it)."""
+    entered = typescript.find(b"\x1b[?1049h")
+    typescript = typescript[entered:] if entered >= 0 else typescript
     if re.search(rb"\x1b\]4;\d+;(rgb:|#)", typescript):
         return "palette registers (OSC 4)"
     if re.search(rb"[\[;][34]8;2;", typescript):
@@ -544,7 +547,7 @@ def write_doc(doc, out, rows, versions, known):
         "screenshots read pixel by pixel. The colour mode is the one the program chose, seen in",
         "what it wrote, and where it differs, the mode the terminal's answers call for (a palette",
         "change taken and reported back, no multiplexer). \"known FAIL\" is a check listed in",
-        "run.sh as failing until the console decides by what the terminal answers.",
+        "run.sh as known to fail (none is now).",
         "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
         "| terminal | colour mode | " + " | ".join(label for _, label in CHECKS) + " |",
@@ -683,7 +686,7 @@ HOW = """## What each check looks at
   "title shown" passes when the window keeps the shell's title ("left alone").
 
 Every terminal first runs `tests/realterm/probe.py`, which asks what the terminal is and
-records the raw answers (build-realterm/answers.md, copied to answers.md with the table).
+records the raw answers (build-realterm/answers.md, copied to docs/answers.md with the table).
 
 tmux runs with its status line off (the pane is the whole window) inside an xterm whose TERM is
 `xterm-256color`, as a user of tmux would set it; GNU screen with its own defaults (no

@@ -11,7 +11,7 @@
 # Without a path it builds the program into build-realterm/. Everything goes under
 # build-realterm/: out/ (REALTERM_OUT overrides) holds each terminal's files, terminals.md the
 # table and answers.md what each terminal answered. REALTERM_UPDATE_DOC=1 copies the table to
-# docs/terminals.md and the answers to answers.md. REALTERM_TERMINALS picks terminals,
+# docs/terminals.md and the answers to docs/answers.md. REALTERM_TERMINALS picks terminals,
 # REALTERM_JOBS how many play at once (4). Installs what it needs when run as root (apt, npm).
 # Exits 1 when a check fails that is not a known failure below, 2 when it cannot run.
 set -euo pipefail
@@ -125,6 +125,6 @@ REALTERM_KNOWN="${known_failures[*]/%/,}" python3 "$here/analyse.py" "$out" "$bu
   "$build/answers.md" "${terminals[@]}" || status=$?
 if [ "${REALTERM_UPDATE_DOC:-0}" = 1 ]; then
   cp "$build/terminals.md" "$root/docs/terminals.md"
-  cp "$build/answers.md" "$root/answers.md"
+  cp "$build/answers.md" "$root/docs/answers.md"
 fi
 exit "$status"
