@@ -24,7 +24,9 @@ namespace {
 
 using namespace escapes;
 
-constexpr int kPaletteQueryTimeoutMs = 500;
+// How long start-up waits for the device attributes that end a round of queries: a link of
+// 450 ms each way still has its answers read, and a terminal that answers nothing costs this once.
+constexpr int kPaletteQueryTimeoutMs = 1000;
 // How long the way out waits for the answers the terminal still owes: a slow link's round trip.
 constexpr std::int64_t kDrainMs = 1000;
 
