@@ -1,10 +1,11 @@
 # Makes the Debian package from a build, unpacks it and runs the packaged program.
 #   cmake -DBUILD_DIR=<build> -DSCRATCH=<folder> -DVERSION=<x.y> -P package.cmake
-# Prints "SKIPPED: ..." where the Debian tools it needs are not installed.
-foreach(tool dpkg-deb dpkg-shlibdeps)
+# Prints "SKIPPED: ..." where a tool it needs is not installed (build.sh test installs them).
+foreach(tool dpkg-deb dpkg-shlibdeps file)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
-    message("SKIPPED: the package test needs ${tool} (Debian's dpkg and dpkg-dev), which is not installed")
+    message("SKIPPED: making the package needs ${tool} (Debian packages dpkg, dpkg-dev and file), "
+      "which is not installed")
     return()
   endif()
 endforeach()
