@@ -41,6 +41,11 @@ foreach(packaged usr/share/man/man1/vyrapp.1.gz usr/share/doc/vyrapp/copyright
     message(FATAL_ERROR "not in the package: ${packaged}")
   endif()
 endforeach()
+# The licence goes with the package, named and in full.
+file(READ "${root}/usr/share/doc/vyrapp/copyright" copyright)
+if(NOT copyright MATCHES "License: Expat\n" OR NOT copyright MATCHES "Permission is hereby granted")
+  message(FATAL_ERROR "the package's copyright file does not carry the MIT (Expat) licence")
+endif()
 execute_process(COMMAND "${root}/usr/bin/vyrapp" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version)
 if(NOT result EQUAL 0 OR NOT version STREQUAL "vyrapp ${VERSION}\n")
