@@ -58,7 +58,7 @@ if [ "$(id -u)" -ne 0 ] && [ -d "$build" ]; then
   foreign=$(find "$build" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
   if [ -n "$foreign" ]; then
     echo "build.sh: $build holds files of another user (for one, $foreign)." >&2
-    echo "  Make it yours again with: sudo chown -R $(id -un): $build   (or remove it)" >&2
+    echo "  Make it yours again, as root: chown -R $(id -un): $(cd "$build" && pwd)   (or remove it)" >&2
     exit 1
   fi
 fi
@@ -135,10 +135,10 @@ case "$mode" in
     cmake --build "$build" -j "$jobs"
     # The tests that keep a processor busy take one of $jobs cores each; the end-to-end tests,
     # which mostly wait, take none, so up to $testJobs run at once.
-    spec="$PWD/$build/cores.json"
+    spec="$(cd "$build" && pwd)/cores.json"
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
       "$jobs" >"$spec"
-    report="$PWD/$build/tests.xml"
+    report="$(cd "$build" && pwd)/tests.xml"
     status=0
     ctest --test-dir "$build" --output-on-failure -j "$testJobs" --resource-spec-file "$spec" \
       --output-junit "$report" || status=$?
