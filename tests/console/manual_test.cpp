@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,13 +127,117 @@ std::vector<Source> ProgramSources() {
   return sources;
 }
 
-std::vector<std::string> Literals(const std::string& text) {
-  std::vector<std::string> found;
-  static const std::regex kLiteral("\"([^\"\\\\]*)\"");
-  for (std::sregex_iterator it(text.begin(), text.end(), kLiteral), end; it != end; ++it) {
-    found.push_back((*it)[1]);
+// ---- Reading C++ as text: words, their arguments and the string literals in a stretch.
+
+bool IsIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool IsIdentifier(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsIdentifierChar);
+}
+
+std::string Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\n") - first + 1));
+}
+
+std::size_t SkipSpaces(const std::string& text, std::size_t at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  return at;
+}
+
+// Where `word` stands as a whole word in text[0, limit).
+std::vector<std::size_t> WordsAt(const std::string& text, std::string_view word,
+                                 std::size_t limit = std::string::npos) {
+  std::vector<std::size_t> found;
+  limit = std::min(limit, text.size());
+  for (std::size_t at = text.find(word); at != std::string::npos && at < limit;
+       at = text.find(word, at + 1)) {
+    const bool before = at == 0 || !IsIdentifierChar(text[at - 1]);
+    const bool after = at + word.size() == text.size() || !IsIdentifierChar(text[at + word.size()]);
+    if (before && after) found.push_back(at);
   }
   return found;
+}
+
+// The identifier that begins at `at`.
+std::string IdentifierAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && IsIdentifierChar(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
+// From just after an opening bracket to the byte that closes it (or that ends the first
+// argument, with `firstOnly`), brackets and literals inside skipped.
+std::string Bracketed(const std::string& text, std::size_t open, bool firstOnly = false) {
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool closes = c == ')' || c == '}' || c == ']';
+    if (quote != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '{' || c == '[') {
+      ++depth;
+    } else if ((closes || (c == ',' && firstOnly)) && depth == 0) {
+      return text.substr(open + 1, i - open - 1);
+    } else if (closes) {
+      --depth;
+    }
+  }
+  return text.substr(open + 1);
+}
+
+// Each call of `function`: its first argument, trimmed.
+std::vector<std::pair<std::size_t, std::string>> FirstArguments(const std::string& text,
+                                                                std::string_view function) {
+  std::vector<std::pair<std::size_t, std::string>> calls;
+  for (const std::size_t at : WordsAt(text, function)) {
+    const std::size_t open = SkipSpaces(text, at + function.size());
+    if (open < text.size() && text[open] == '(') {
+      calls.emplace_back(at, Trim(Bracketed(text, open, true)));
+    }
+  }
+  return calls;
+}
+
+std::vector<std::string> Literals(const std::string& text) {
+  std::vector<std::string> found;
+  for (std::size_t at = text.find('"'); at != std::string::npos;) {
+    const std::size_t end = text.find('"', at + 1);
+    if (end == std::string::npos) break;
+    found.push_back(text.substr(at + 1, end - at - 1));
+    at = text.find('"', end + 1);
+  }
+  return found;
+}
+
+bool IsLiteral(const std::string& argument) {
+  return argument.size() >= 2 && argument.front() == '"' && argument.back() == '"' &&
+         argument.find('"', 1) == argument.size() - 1;
+}
+
+// "const char* name", "std::string_view name": a parameter as a function declares it.
+bool IsParameterDeclaration(const std::string& argument) {
+  std::string words = argument;
+  std::replace_if(
+      words.begin(), words.end(), [](char c) { return c == '*' || c == '&'; }, ' ');
+  std::istringstream in(words);
+  int count = 0;
+  for (std::string word; in >> word;) {
+    std::erase(word, ':');
+    if (!IsIdentifier(word)) return false;
+    ++count;
+  }
+  return count >= 2;
 }
 
 // What the program reads from the environment: the names given to getenv (or secure_getenv) as
@@ -145,74 +249,111 @@ struct EnvironmentReads {
   std::vector<std::string> unresolved;
 };
 
-void ResolveIdentifier(const std::vector<Source>& sources, const Source& source, std::size_t callAt,
-                       const std::string& id, EnvironmentReads& reads) {
-  const std::string word = "\\b" + id + "\\b";
-  std::smatch match;
-  // A named constant: const char* kName = "NAME", constexpr char kName[] = "NAME".
-  if (std::regex_search(
-          source.text, match,
-          std::regex("const[^;=(){}]*" + word + "\\s*(\\[\\s*\\])?\\s*=\\s*\"([^\"]*)\""))) {
-    reads.names.insert(match[2]);
-    return;
+// A named constant: const char* kName = "NAME", constexpr char kName[] = "NAME".
+bool ResolveConstant(const Source& source, const std::string& id, EnvironmentReads& reads) {
+  for (const std::size_t at : WordsAt(source.text, id)) {
+    std::size_t next = SkipSpaces(source.text, at + id.size());
+    if (source.text.compare(next, 1, "[") == 0) next = SkipSpaces(source.text, next + 1) + 1;
+    next = SkipSpaces(source.text, next);
+    if (source.text.compare(next, 1, "=") != 0) continue;
+    next = SkipSpaces(source.text, next + 1);
+    const std::size_t statement = source.text.find_last_of(";{}", at);
+    const std::size_t from = statement == std::string::npos ? 0 : statement;
+    const std::string declaration = source.text.substr(from, at - from);
+    const bool constant =
+        !WordsAt(declaration, "const").empty() || !WordsAt(declaration, "constexpr").empty();
+    if (source.text.compare(next, 1, "\"") != 0 || !constant) continue;
+    reads.names.insert(source.text.substr(next + 1, source.text.find('"', next + 1) - next - 1));
+    return true;
   }
-  const std::string before = source.text.substr(0, callAt);
-  // A loop over a list: for (... id : kList), with kList = { "A", "B", ... }.
-  if (std::regex_search(before, match,
-                        std::regex("for\\s*\\([^;:)]*" + word + "\\s*:\\s*(\\w+)"))) {
-    const std::string list = match[1];
-    if (std::regex_search(source.text, match,
-                          std::regex("\\b" + list + "\\b[^;=]*=\\s*\\{([^;]*)\\}"))) {
-      for (const std::string& name : Literals(match[1])) reads.names.insert(name);
-      return;
+  return false;
+}
+
+// A loop over a list: for (... id : kList), with kList = {"A", "B", ...}.
+bool ResolveLoop(const Source& source, std::size_t callAt, const std::string& id,
+                 EnvironmentReads& reads) {
+  std::string list;
+  for (const std::size_t at : WordsAt(source.text, "for", callAt)) {
+    const std::size_t open = SkipSpaces(source.text, at + 3);
+    if (source.text.compare(open, 1, "(") != 0) continue;
+    const std::string head = Bracketed(source.text, open);
+    for (const std::size_t name : WordsAt(head, id)) {
+      const std::size_t colon = SkipSpaces(head, name + id.size());
+      if (head.compare(colon, 1, ":") == 0 && head.compare(colon, 2, "::") != 0) {
+        list = IdentifierAt(head, SkipSpaces(head, colon + 1));
+      }
     }
   }
-  // A parameter of the function the call is in: every call of that function names one.
-  static const std::regex kDefinition("(\\w+)\\s*\\(([^()]*)\\)\\s*(const\\s*)?\\{");
+  if (list.empty()) return false;
+  for (const std::size_t at : WordsAt(source.text, list)) {
+    const std::size_t stop = source.text.find_first_of(";=", at);
+    if (stop == std::string::npos || source.text[stop] != '=') continue;
+    const std::size_t open = SkipSpaces(source.text, stop + 1);
+    if (source.text.compare(open, 1, "{") != 0) continue;
+    for (const std::string& name : Literals(Bracketed(source.text, open))) reads.names.insert(name);
+    return true;
+  }
+  return false;
+}
+
+// The function whose body holds text[at]: the last "Name(parameters) {" before it, not a
+// statement's own brackets.
+std::pair<std::string, std::string> EnclosingFunction(const std::string& text, std::size_t at) {
   static const std::set<std::string> kStatements = {"if", "for", "while", "switch", "catch"};
-  std::string function;
-  for (std::sregex_iterator it(before.begin(), before.end(), kDefinition), end; it != end; ++it) {
-    if (kStatements.contains((*it)[1].str())) continue;
-    function = std::regex_search((*it)[2].str(), std::regex(word)) ? (*it)[1].str() : "";
+  std::pair<std::string, std::string> function;
+  for (std::size_t brace = text.find('{'); brace != std::string::npos && brace < at;
+       brace = text.find('{', brace + 1)) {
+    std::size_t close = text.find_last_not_of(" \t\n", brace - 1);
+    if (close != std::string::npos && close >= 5 && text.compare(close - 4, 5, "const") == 0) {
+      close = text.find_last_not_of(" \t\n", close - 5);
+    }
+    if (close == std::string::npos || text[close] != ')') continue;
+    const std::size_t open = text.rfind('(', close);
+    const std::size_t nameEnd = text.find_last_not_of(" \t\n", open - 1) + 1;
+    std::size_t nameStart = nameEnd;
+    while (nameStart > 0 && IsIdentifierChar(text[nameStart - 1])) --nameStart;
+    const std::string name = text.substr(nameStart, nameEnd - nameStart);
+    if (!name.empty() && !kStatements.contains(name)) {
+      function = {name, text.substr(open + 1, close - open - 1)};
+    }
   }
-  if (function.empty()) {
-    reads.unresolved.push_back(source.name + ": getenv(" + id + ")");
-    return;
-  }
-  const std::regex call("\\b" + function + "\\s*\\(\\s*([^,)]*)");
+  return function;
+}
+
+// A parameter of the function the call is in: every call of that function names one.
+bool ResolveParameter(const std::vector<Source>& sources, const Source& source, std::size_t callAt,
+                      const std::string& id, EnvironmentReads& reads) {
+  const auto [function, parameters] = EnclosingFunction(source.text, callAt);
+  if (function.empty() || WordsAt(parameters, id).empty()) return false;
   for (const Source& other : sources) {
-    for (std::sregex_iterator it(other.text.begin(), other.text.end(), call), end; it != end;
-         ++it) {
-      const std::string argument = (*it)[1];
-      if (argument.starts_with('"')) {
-        reads.names.insert(argument.substr(1, argument.find('"', 1) - 1));
-      } else if (!std::regex_search(argument,
-                                    std::regex("^\\s*(const\\s+)?\\w+\\s*\\*?\\s*\\w+\\s*$"))) {
+    for (const auto& [at, argument] : FirstArguments(other.text, function)) {
+      if (IsLiteral(argument)) {
+        reads.names.insert(argument.substr(1, argument.size() - 2));
+      } else if (!IsParameterDeclaration(argument)) {
         reads.unresolved.push_back(other.name + ": " + function);
         reads.unresolved.back().append("(").append(argument).append(")");
       }
     }
   }
+  return true;
 }
 
 EnvironmentReads ReadsOf(const std::vector<Source>& sources) {
   EnvironmentReads reads;
-  static const std::regex kCall("\\b(secure_)?getenv\\s*\\(\\s*([^()]*?)\\s*\\)");
-  static const std::regex kWholeEnvironment("\\benviron\\b");
   for (const Source& source : sources) {
-    if (std::regex_search(source.text, kWholeEnvironment)) {
+    if (!WordsAt(source.text, "environ").empty()) {
       reads.unresolved.push_back(source.name + ": reads the whole environment");
     }
-    for (std::sregex_iterator it(source.text.begin(), source.text.end(), kCall), end; it != end;
-         ++it) {
-      const std::string argument = (*it)[2];
-      if (argument.size() >= 2 && argument.starts_with('"') && argument.ends_with('"')) {
-        reads.names.insert(argument.substr(1, argument.size() - 2));
-      } else if (std::regex_match(argument, std::regex("\\w+"))) {
-        ResolveIdentifier(sources, source, static_cast<std::size_t>(it->position()), argument,
-                          reads);
-      } else {
-        reads.unresolved.push_back(source.name + ": getenv(" + argument + ")");
+    for (const std::string_view reader : {"getenv", "secure_getenv"}) {
+      for (const auto& [at, argument] : FirstArguments(source.text, reader)) {
+        if (IsLiteral(argument)) {
+          reads.names.insert(argument.substr(1, argument.size() - 2));
+        } else if (!IsIdentifier(argument) ||
+                   (!ResolveConstant(source, argument, reads) &&
+                    !ResolveLoop(source, at, argument, reads) &&
+                    !ResolveParameter(sources, source, at, argument, reads))) {
+          reads.unresolved.push_back(source.name + ": getenv(" + argument + ")");
+        }
       }
     }
   }
@@ -299,12 +440,16 @@ const ManualKey* FindKey(std::string_view name) {
 
 // The keys an entry's tag names: "Backspace or Ctrl-S", "Up, Down".
 std::vector<std::string> KeyNames(const std::string& tag) {
-  std::string text = std::regex_replace(tag, std::regex(" or |, "), "\n");
+  std::string text = tag;
+  for (const std::string_view separator : {" or ", ", "}) {
+    for (std::size_t at = text.find(separator); at != std::string::npos;
+         at = text.find(separator, at)) {
+      text.replace(at, separator.size(), "\n");
+    }
+  }
   std::vector<std::string> names;
-  for (std::string name : Lines(text)) {
-    name.erase(0, name.find_first_not_of(' '));
-    name.erase(name.find_last_not_of(' ') + 1);
-    if (!name.empty()) names.push_back(name);
+  for (const std::string& name : Lines(text)) {
+    if (!Trim(name).empty()) names.push_back(Trim(name));
   }
   return names;
 }
