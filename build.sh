@@ -9,14 +9,20 @@ usage() {
 usage: bash build.sh [run | test | --help]
 
   run     build the program alone and start it (needs g++, cmake and make)
-  test    build the program and its tests and run every test (adds GoogleTest, libvterm and
-          the Debian packaging tools); no root needed to run them
+  test    build the program and its tests and run every test (adds GoogleTest, libvterm,
+          the Debian packaging tools, file, groff and lintian); no root needed to run them
   --help  show this and exit
 
-Missing packages are installed with apt-get when run as root or with sudo; otherwise the
-command to run as root is printed. Settings: VYR_BUILD_DIR (the build folder, default build),
-VYR_CMAKE_ARGS (more CMake arguments), VYR_EXTRA_PACKAGES (more packages), VYR_JOBS (parallel
-jobs, default the number of processors).
+Run it as yourself. Missing packages are installed with apt-get: as root directly, otherwise
+through sudo where sudo is installed and may be used (it asks for your password on a
+terminal); failing both, the command to run as root is printed. The build folder stays yours:
+run through sudo, the script hands it back to you on the way out, and a folder that holds
+another user's files is refused with the command that mends it.
+
+Settings: VYR_BUILD_DIR (the build folder, default build), VYR_CMAKE_ARGS (more CMake
+arguments), VYR_EXTRA_PACKAGES (more packages), VYR_JOBS (build jobs and tests that keep a
+processor busy, default the number of processors), VYR_TEST_JOBS (tests at once, default four
+a processor and at least 16: the end-to-end tests mostly wait on the program's real-time fades).
 TEXT
 }
 
@@ -34,14 +40,32 @@ fi
 
 build=${VYR_BUILD_DIR:-build}
 jobs=${VYR_JOBS:-$(nproc 2>/dev/null || echo 2)}
+testJobs=${VYR_TEST_JOBS:-$((jobs * 4 > 16 ? jobs * 4 : 16))}
 packages=(g++ cmake make)
 if [ "$mode" = test ]; then
-  # dpkg-dev: dpkg-shlibdeps, which the package test needs for the package's dependencies.
-  packages+=(libgtest-dev libvterm-dev dpkg-dev)
+  # dpkg-dev: dpkg-shlibdeps, without which the package would declare no dependencies; file:
+  # CPack's test for programs to strip; groff-base and lintian: the manual's and the package's
+  # checks.
+  packages+=(libgtest-dev libvterm-dev dpkg-dev file groff-base lintian)
 fi
 # VYR_EXTRA_PACKAGES: more packages a particular build needs (the fuzz build: clang).
 read -r -a extra <<<"${VYR_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")
+
+# A build folder left by root (a run through sudo that was killed, say) would stop this user's
+# build at the first file it cannot write.
+if [ "$(id -u)" -ne 0 ] && [ -d "$build" ]; then
+  foreign=$(find "$build" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
+  if [ -n "$foreign" ]; then
+    echo "build.sh: $build holds files of another user (for one, $foreign)." >&2
+    echo "  Make it yours again, as root: chown -R $(id -un): $(cd "$build" && pwd)   (or remove it)" >&2
+    exit 1
+  fi
+fi
+# Run through sudo: the folder goes back to the user who asked, however the run ends.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
+  trap 'if [ -d "$build" ]; then chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"; fi' EXIT
+fi
 
 missing=()
 if command -v dpkg-query >/dev/null; then
@@ -53,7 +77,7 @@ if ((${#missing[@]})); then
   install=(apt-get install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}")
   if [ "$(id -u)" -eq 0 ]; then
     as_root=()
-  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
     as_root=(sudo)
   else
     echo "build.sh: missing packages: ${missing[*]}. Run this as root, then try again:" >&2
@@ -61,6 +85,8 @@ if ((${#missing[@]})); then
     exit 1
   fi
   echo "Installing ${missing[*]}"
+  # A password, if sudo wants one, is asked for here, before the quiet part.
+  if ((${#as_root[@]})); then sudo -v; fi
   log=$(mktemp)
   if ! { "${as_root[@]}" apt-get update -qq &&
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"; } >"$log" 2>&1; then
@@ -72,6 +98,32 @@ if ((${#missing[@]})); then
   rm -f "$log"
 fi
 
+# Prints each skipped test with the reason it gave, from CTest's JUnit report: GoogleTest's
+# "file:line: Skipped" message, or a script's "SKIPPED: ..." line.
+skip_summary() {
+  awk '
+    function text(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+      gsub(/&apos;/, "'"'"'", s); gsub(/&amp;/, "\\&", s); return s
+    }
+    /<testcase / {
+      skipped = ($0 ~ /status="notrun"/); inReason = 0; reason = ""
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+    }
+    skipped && /\[  SKIPPED \]/ { inReason = 0 }
+    skipped && inReason { reason = reason (reason == "" ? "" : " ") $0 }
+    skipped && /: Skipped$/ { inReason = 1 }
+    skipped && /SKIPPED: / { line = $0; sub(/.*SKIPPED: /, "", line); reason = line }
+    skipped && /<\/testcase>/ {
+      if (reason == "") reason = "(it gave no reason)"
+      list = list sprintf("  %s\n      %s\n", text(name), text(reason)); count++
+    }
+    END {
+      if (count == 0) { print "No test was skipped."; exit }
+      printf "%d test%s skipped, and why:\n%s", count, (count == 1 ? "" : "s"), list
+    }' "$1"
+}
+
 case "$mode" in
   run)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_TESTS=OFF ${VYR_CMAKE_ARGS:-} >/dev/null
@@ -81,6 +133,19 @@ case "$mode" in
   test)
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_TESTS=ON ${VYR_CMAKE_ARGS:-} >/dev/null
     cmake --build "$build" -j "$jobs"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    # The tests that keep a processor busy take one of $jobs cores each; the end-to-end tests,
+    # which mostly wait, take none, so up to $testJobs run at once.
+    spec="$(cd "$build" && pwd)/cores.json"
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
+      "$jobs" >"$spec"
+    report="$(cd "$build" && pwd)/tests.xml"
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j "$testJobs" --resource-spec-file "$spec" \
+      --output-junit "$report" || status=$?
+    if [ -s "$report" ]; then
+      echo
+      skip_summary "$report"
+    fi
+    exit "$status"
     ;;
 esac

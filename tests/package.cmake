@@ -1,10 +1,11 @@
 # Makes the Debian package from a build, unpacks it and runs the packaged program.
 #   cmake -DBUILD_DIR=<build> -DSCRATCH=<folder> -DVERSION=<x.y> -P package.cmake
-# Prints "SKIPPED: ..." where the Debian tools it needs are not installed.
-foreach(tool dpkg-deb dpkg-shlibdeps)
+# Prints "SKIPPED: ..." where a tool it needs is not installed (build.sh test installs them).
+foreach(tool dpkg-deb dpkg-shlibdeps file)
   find_program(found_${tool} ${tool})
   if(NOT found_${tool})
-    message("SKIPPED: the package test needs ${tool} (Debian's dpkg and dpkg-dev), which is not installed")
+    message("SKIPPED: making the package needs ${tool} (Debian packages dpkg, dpkg-dev and file), "
+      "which is not installed")
     return()
   endif()
 endforeach()
@@ -41,6 +42,11 @@ foreach(packaged usr/share/man/man1/vyrapp.1.gz usr/share/doc/vyrapp/copyright
     message(FATAL_ERROR "not in the package: ${packaged}")
   endif()
 endforeach()
+# The licence goes with the package, named and in full.
+file(READ "${root}/usr/share/doc/vyrapp/copyright" copyright)
+if(NOT copyright MATCHES "License: Expat\n" OR NOT copyright MATCHES "Permission is hereby granted")
+  message(FATAL_ERROR "the package's copyright file does not carry the MIT (Expat) licence")
+endif()
 execute_process(COMMAND "${root}/usr/bin/vyrapp" --version
   RESULT_VARIABLE result OUTPUT_VARIABLE version)
 if(NOT result EQUAL 0 OR NOT version STREQUAL "vyrapp ${VERSION}\n")

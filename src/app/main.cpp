@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "app/app.h"
@@ -16,6 +17,13 @@
 
 namespace {
 
+#ifndef VYRAPP_MANUAL
+#define VYRAPP_MANUAL "docs/vyrapp.1"  // the build names the manual page in the source tree
+#endif
+#ifndef VYRAPP_INSTALLED
+#define VYRAPP_INSTALLED "/usr/local/bin/vyrapp"  // the build names where it installs the program
+#endif
+
 constexpr std::string_view kUsage =
     "usage: vyrapp [--help | --version]\n"
     "The VYR Application Generator: fill in a membership application for the art group VYR\n"
@@ -26,7 +34,18 @@ constexpr std::string_view kUsage =
     "  --version  show the version and exit\n"
     "  --spool DIR  save each application in DIR under a new name of its own\n"
     "\n"
-    "Needs a terminal of at least 80 columns and 25 rows. The keys: man vyrapp.\n";
+    "Needs a terminal of at least 80 columns and 25 rows; a larger one shows the screen in its\n"
+    "middle. Ctrl-C ends the program, Ctrl-Z suspends it.\n"
+    "The keys, the files it writes and the terminals it knows: ";
+
+// Where the manual page is read: an installed program's through man's own search, a program
+// started by a path elsewhere (a build folder) from the source tree it was built from.
+std::string_view ManualFor(std::string_view argv0) {
+  const bool throughPath = argv0.find('/') == std::string_view::npos;
+  const bool installed =
+      throughPath || argv0 == "/usr/bin/vyrapp" || argv0 == std::string_view(VYRAPP_INSTALLED);
+  return installed ? "man vyrapp" : "man " VYRAPP_MANUAL;
+}
 
 constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 
@@ -41,6 +60,13 @@ int Write(std::FILE* stream, std::string_view text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
   if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return status;
   return errno > 0 && errno < 256 ? errno : EIO;
+}
+
+int WriteHelp(std::string_view argv0) {
+  std::string text(kUsage);
+  text += ManualFor(argv0);
+  text += "\n";
+  return Write(stdout, text, 0);
 }
 
 }  // namespace
@@ -61,7 +87,7 @@ int main(int argc, char** argv) {
       std::fputs("vyrapp: --spool needs a folder\nTry 'vyrapp --help'.\n", stderr);
       return kUsageStatus;
     }
-    if (argc == 2 && argument == "--help") return Write(stdout, kUsage, 0);
+    if (argc == 2 && argument == "--help") return WriteHelp(argv[0] != nullptr ? argv[0] : "");
     if (argc == 2 && argument == "--version") return Write(stdout, kVersion, 0);
     // After an option understood with what it takes, the argument that follows is the stray.
     int stray = 1;

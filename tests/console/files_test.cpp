@@ -79,7 +79,9 @@ TEST(SaveTextFile, WrittenBesideAndRenamedOverTheEarlierFile) {
 }
 
 TEST(SaveTextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  // Files of this user's own are replaced by anyone; another's only by root, who may give them.
+  const uid_t me = geteuid();
+  const gid_t myGroup = getegid();
   const struct Case {
     const char* name;
     bool earlier;
@@ -88,14 +90,19 @@ TEST(SaveTextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
     gid_t group;
     mode_t modeAfter;
   } cases[] = {
-      {"new file", false, 0, 0, 0, 0644},
-      {"private file", true, 0600, 0, 0, 0600},
-      {"wider than the umask", true, 0666, 0, 0, 0666},
+      {"new file", false, 0, me, myGroup, 0644},
+      {"private file", true, 0600, me, myGroup, 0600},
+      {"wider than the umask", true, 0666, me, myGroup, 0666},
       {"another user's", true, 0640, kNobody, kNobody, 0640},
-      {"another group's", true, 0660, 0, kNobody, 0660},
+      {"another group's", true, 0660, me, kNobody, 0660},
   };
+  int givenAway = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (me != 0 && (c.owner != me || c.group != myGroup)) {
+      ++givenAway;
+      continue;
+    }
     ScratchDir dir;
     if (c.earlier) {
       Plant("APP.TXT", "old");
@@ -112,6 +119,10 @@ TEST(SaveTextFile, ANewFileTakesTheUmaskAReplacedOneKeepsModeOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_gid, c.group);
+  }
+  if (givenAway > 0) {
+    GTEST_SKIP() << "giving a file to another user or group needs root: " << givenAway
+                 << " such cases left out, the others ran";
   }
 }
 
@@ -382,13 +393,38 @@ TEST(SaveTextFileDeathTest, ACreateFailureIsReportedWithTheSystemsCode) {
 }
 
 // Without /proc an unnamed file can never be given a name: the save takes a named one. The
-// child hides /proc in a mount namespace of its own.
+// child hides /proc in a mount namespace of its own, which a user who is not root makes inside
+// a user namespace of its own; each step that is refused exits with its own status.
+constexpr int kNoNamespace = 97;
+constexpr int kProcNotAMount = 98;
+constexpr int kCannotHideProc = 96;
+
+bool WriteWhole(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  return static_cast<bool>(out << text << std::flush);
+}
+
+// The same ids inside the new user namespace as outside, so the files made are this user's.
+bool MapOwnIds(uid_t uid, gid_t gid) {
+  const std::string user = std::to_string(uid);
+  const std::string group = std::to_string(gid);
+  return WriteWhole("/proc/self/uid_map", user + " " + user + " 1") &&
+         WriteWhole("/proc/self/setgroups", "deny") &&
+         WriteWhole("/proc/self/gid_map", group + " " + group + " 1");
+}
+
 [[noreturn]] void SaveWithoutProc(const std::function<void()>& save) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-    std::_Exit(kCannotSetUp);
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    std::_Exit(kNoNamespace);
   }
+  if (uid != 0 && !MapOwnIds(uid, gid)) std::_Exit(kNoNamespace);
+  // /proc alone is made private, since a chroot's / is often no mount point.
+  if (mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::_Exit(kProcNotAMount);
+  }
+  if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) std::_Exit(kCannotHideProc);
   save();
   std::_Exit(0);
 }
@@ -403,7 +439,12 @@ TEST(SaveTextFile, WithoutUnnamedFilesANamedTemporaryIsUsed) {
       console::SaveNewTextFile("spool", "APP.TXT", "new");
     });
   });
-  if (status == kCannotSetUp) GTEST_SKIP() << "no right to hide /proc";
+  if (status == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace of its own: unshare was refused (a user who is not root "
+                    "needs unprivileged user namespaces, which a chroot never grants)";
+  }
+  if (status == kProcNotAMount) GTEST_SKIP() << "/proc is not a mount point";
+  if (status == kCannotHideProc) GTEST_SKIP() << "mounting a tmpfs over /proc was refused";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadBytes("APP.TXT"), "new");
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "spool"}));

@@ -17,7 +17,7 @@ TEST(ArgumentsEndToEnd, AreAnsweredInPlainLinesWithoutTouchingTheTerminal) {
   };
   const std::vector<Case> cases = {
       {{"--version"}, 0, "vyrapp " VYRAPP_VERSION, "\r\n", ""},
-      {{"--help"}, 0, "usage: vyrapp [--help | --version]\r\n", "man vyrapp.\r\n", ""},
+      {{"--help"}, 0, "usage: vyrapp [--help | --version]\r\n", "docs/vyrapp.1\r\n", ""},
       {{"foo"}, 200, "", "", "vyrapp: unknown argument: foo\nTry 'vyrapp --help'.\n"},
       {{"-h"}, 200, "", "", "vyrapp: unknown argument: -h\nTry 'vyrapp --help'.\n"},
       {{"--version", "x"}, 200, "", "", "vyrapp: unknown argument: x\nTry 'vyrapp --help'.\n"},
