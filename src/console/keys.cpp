@@ -559,24 +559,49 @@ void C1Control(KeyDecoder& d, std::uint8_t code) {
   }
 }
 
+// A byte that continues the UTF-8 character being assembled, whole or not yet; false when the
+// byte is no continuation.
+bool ContinueUtf8(KeyDecoder& d, std::uint8_t byte, KeyQueue& out) {
+  if ((byte & 0xC0) != 0x80) return false;
+  d.utf8 = (d.utf8 & ~kUtf8ValueMask) | (((d.utf8 & kUtf8ValueMask) << 6) | (byte & 0x3Fu));
+  if (--d.utf8Left != 0) return true;
+  const char32_t ch = d.utf8 & kUtf8ValueMask;
+  const std::uint32_t length = d.utf8 >> kUtf8LengthShift;
+  d.utf8 = 0;
+  const bool valid = ch >= kUtf8Least[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+  if (valid && IsC1(ch)) {
+    C1Control(d, static_cast<std::uint8_t>(ch));  // a control in its UTF-8 form, C2 9B say
+    return true;
+  }
+  const std::uint8_t code = valid ? UnicodeToCp437(ch) : 0;
+  if (code != 0) PushKey(out, {code});
+  return true;
+}
+
+// A byte of 0xA0 or more begins a UTF-8 character, or is a stray that never does.
+void BeginUtf8(KeyDecoder& d, std::uint8_t byte) {
+  std::uint32_t length = 0;
+  std::uint32_t bits = 0;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    bits = byte & 0x1Fu;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    bits = byte & 0x0Fu;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    bits = byte & 0x07u;
+  } else {
+    return;  // a stray continuation byte or one that never begins a character
+  }
+  d.utf8 = (length << kUtf8LengthShift) | bits;
+  d.utf8Left = static_cast<std::uint8_t>(length - 1);
+}
+
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
-    if ((byte & 0xC0) == 0x80) {
-      d.utf8 = (d.utf8 & ~kUtf8ValueMask) | (((d.utf8 & kUtf8ValueMask) << 6) | (byte & 0x3Fu));
-      if (--d.utf8Left != 0) return;
-      const char32_t ch = d.utf8 & kUtf8ValueMask;
-      const std::uint32_t length = d.utf8 >> kUtf8LengthShift;
-      d.utf8 = 0;
-      const bool valid = ch >= kUtf8Least[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
-      if (valid && IsC1(ch)) {
-        C1Control(d, static_cast<std::uint8_t>(ch));  // a control in its UTF-8 form, C2 9B say
-        return;
-      }
-      const std::uint8_t code = valid ? UnicodeToCp437(ch) : 0;
-      if (code != 0) PushKey(out, {code});
-      return;
-    }
+    if (ContinueUtf8(d, byte, out)) return;
     d.utf8Left = 0;  // the character broke off: it is dropped, and this byte stands alone
     d.utf8 = 0;
   }
@@ -585,22 +610,7 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
     return;
   }
   if (byte >= 0x80) {
-    std::uint32_t length = 0;
-    std::uint32_t bits = 0;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      bits = byte & 0x1Fu;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      bits = byte & 0x0Fu;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      bits = byte & 0x07u;
-    } else {
-      return;  // a stray continuation byte or one that never begins a character
-    }
-    d.utf8 = (length << kUtf8LengthShift) | bits;
-    d.utf8Left = static_cast<std::uint8_t>(length - 1);
+    BeginUtf8(d, byte);
     return;
   }
   switch (byte) {
