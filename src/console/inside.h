@@ -274,7 +274,6 @@ struct TerminalEnvironment {
   std::string_view colorTerm{};   // COLORTERM
   bool tmux = false;              // TMUX is set
   bool screen = false;            // STY is set
-  bool konsole = false;           // KONSOLE_VERSION is set
   bool virtualConsole = false;    // the descriptor is a Linux virtual console
   bool drawsColoursLate = false;  // and it shows a colour changed only in what it draws next
 };

@@ -48,7 +48,6 @@ TerminalEnvironment ReadEnvironment(int outFd) {
   env.colorTerm = Variable("COLORTERM");
   env.tmux = Has("TMUX");
   env.screen = Has("STY");
-  env.konsole = std::getenv("KONSOLE_VERSION") != nullptr;
   env.virtualConsole = FindVirtualConsole(outFd, gState.own);
   env.drawsColoursLate = env.virtualConsole && ConsoleColoursLate();
   return env;

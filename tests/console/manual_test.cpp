@@ -410,7 +410,7 @@ struct ManualKey {
 };
 
 const std::vector<ManualKey>& KnownKeys() {
-  static const std::vector<ManualKey> keys = {
+  static const std::vector<ManualKey> kKeys = {
       {"Up", "\x1b[A", {0, 72}},
       {"Down", "\x1b[B", {0, 80}},
       {"Enter", "\r", {13}},
@@ -428,7 +428,7 @@ const std::vector<ManualKey>& KnownKeys() {
       {"Ctrl-C", "", {}},
       {"Ctrl-Z", "", {}},
   };
-  return keys;
+  return kKeys;
 }
 
 const ManualKey* FindKey(std::string_view name) {
