@@ -223,6 +223,7 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   termios saved{};
   if (tcgetattr(inFd, &saved) != 0) return false;
   gState = TerminalState{};
+  gSignals = SignalFlags{};  // a new start begins with nothing recorded
   gState.link = Link{.in = inFd, .out = outFd, .isTerminal = true};
   gState.modes.saved = saved;
   gState.modes.suspendIsKey = options.suspendIsKey;

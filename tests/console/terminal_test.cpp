@@ -183,6 +183,8 @@ class AnsweringTerminal {
     thread_ = std::thread([this] { Run(); });
   }
   ~AnsweringTerminal() { Stop(); }
+  // Each answer from now on comes this late, as over a slow link.
+  void AnswerLate(std::chrono::milliseconds delay) { delay_ = delay; }
   // Everything sent until the console fell quiet.
   std::string Stop() {
     done_ = true;
@@ -196,6 +198,7 @@ class AnsweringTerminal {
          at = heard_.find(question, asked)) {
       asked = at + question.size();
       if (!answer.empty()) {
+        std::this_thread::sleep_for(delay_);
         EXPECT_EQ(write(master_, answer.data(), answer.size()),
                   static_cast<ssize_t>(answer.size()));
       }
@@ -222,7 +225,8 @@ class AnsweringTerminal {
   int master_;
   std::string colour_;
   std::string style_;
-  std::string identity_;  // what it says to the secondary attributes request
+  std::string identity_;                // what it says to the secondary attributes request
+  std::chrono::milliseconds delay_{0};  // how late each answer comes
   std::string heard_;
   std::size_t colourAsked_ = 0;
   std::size_t styleAsked_ = 0;
@@ -562,6 +566,35 @@ TEST(Terminal, AWindowTooLargeGetsTheNotice) {
   EXPECT_LT(out.size(), 4096u);
   EXPECT_NE(out.find("at most 1000"), std::string::npos) << out;
   unsetenv("STY");
+  console::Attach(-1, -1);
+}
+
+// The way out reads every answer the terminal still owes, even with a signal to end already
+// recorded and a terminal that answers late (a slow link): none is left for the shell, which
+// would take it for typed text.
+TEST(Terminal, TheWayOutLeavesNoAnswerForTheShell) {
+  setenv("TERM", "xterm", 1);
+  for (const char* name : {"TMUX", "STY", "COLORTERM"}) unsetenv(name);
+  Pty pty;
+  AnsweringTerminal terminal(pty.master, "", "");
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+  console::Cells()[0] = console::Cell{'A', 0x0F};
+  console::Present();
+  terminal.AnswerLate(std::chrono::milliseconds(300));
+  console::OutputPending();  // the next frame carries a device attributes request
+  console::Cells()[1] = console::Cell{'B', 0x0F};
+  console::Present();
+  raise(SIGTERM);  // recorded by the console's handler, acted on at the next check
+  console::Restore();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // whatever is owed has come
+  termios raw{};  // a line not ended counts as waiting only outside canonical mode
+  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
+  int waiting = -1;
+  ASSERT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "answers left for the shell";
+  terminal.Stop();
   console::Attach(-1, -1);
 }
 
