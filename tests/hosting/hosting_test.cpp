@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -214,6 +215,51 @@ TEST_F(Hosting, ASavedApplicationArrivesInTheSpoolByteForByte) {
   EXPECT_EQ(Spooled(), std::set<std::string>{name});
 }
 
+// Answers every session's intro cards as each shows them, all at once rather than one session
+// after another; true once every menu stands, faded in.
+testing::AssertionResult ReachMenusTogether(const std::vector<std::unique_ptr<Terminal>>& all) {
+  std::vector<int> answered(all.size(), 0);  // intro cards answered, in each session
+  const auto deadline = Clock::now() + kTimeout;
+  for (;;) {
+    bool everyMenu = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      Terminal& t = *all[i];
+      t.Pump(milliseconds(5));
+      if (t.MenuShown() && t.MenuHighlight() == 1) continue;
+      everyMenu = false;
+      if ((answered[i] == 0 && t.StudioCardWaits()) || (answered[i] == 1 && t.TitleCardWaits())) {
+        ++answered[i];
+        t.Send(" ");
+      }
+    }
+    if (everyMenu) break;
+    if (Clock::now() > deadline) return testing::AssertionFailure() << "not every menu came";
+  }
+  for (const auto& t : all) {  // each faded in and quiet
+    if (auto menu = t->ReachMenu(); !menu) return menu;
+  }
+  return testing::AssertionSuccess();
+}
+
+// Reads every session's output in turn, so that none waits on a terminal not being read, until
+// each shows what `shows` looks for.
+testing::AssertionResult AllShowTogether(const std::vector<std::unique_ptr<Terminal>>& all,
+                                         const std::function<bool(const Terminal&)>& shows) {
+  const auto deadline = Clock::now() + kTimeout;
+  for (;;) {
+    bool every = true;
+    for (const auto& t : all) {
+      t->Pump(milliseconds(5));
+      every = every && shows(*t);
+    }
+    if (every) return testing::AssertionSuccess();
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure() << "not every session showed it:\n"
+                                         << all.front()->Capture().Dump();
+    }
+  }
+}
+
 TEST_F(Hosting, FiveSessionsSavingTheSameKindAtOnceGiveFiveWholeFiles) {
   constexpr int kSessions = 5;
   std::vector<std::unique_ptr<Terminal>> sessions;
@@ -225,18 +271,20 @@ TEST_F(Hosting, FiveSessionsSavingTheSameKindAtOnceGiveFiveWholeFiles) {
     answers.push_back(VgaAnswers("session" + std::to_string(i + 1)));
     expected.insert(forms::FormatApplication(kVgaForm, answers.back()));
   }
-  // The five fill in side by side: each gets its keys typed ahead, the form's among them.
-  for (auto& t : sessions) ASSERT_TRUE(t->ReachMenu());
+  // The five go through their intros side by side, then fill in side by side: each gets its keys
+  // typed ahead, the form's among them.
+  ASSERT_TRUE(ReachMenusTogether(sessions));
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     sessions[i]->Send(std::string(kDown) + std::string(kDown) + std::string(kEnter) +
                       Typed(answers[i], kVgaAnswers));
   }
-  for (auto& t : sessions) {
-    ASSERT_TRUE(t->WaitForText(26, 13, kQuestion));
-    ASSERT_TRUE(t->WaitForCursor(54, 13));
-  }
+  ASSERT_TRUE(AllShowTogether(sessions, [](const Terminal& t) {
+    return t.TextAt(26, 13, kQuestion.size()) == kQuestion && t.CursorColumn() == 54 &&
+           t.CursorRow() == 13;
+  }));
   for (auto& t : sessions) t->Send("y");  // within the same second, as near at once as can be
-  for (auto& t : sessions) ASSERT_TRUE(t->WaitForText(12, 11, kReceived));
+  ASSERT_TRUE(AllShowTogether(
+      sessions, [](const Terminal& t) { return t.TextAt(12, 11, kReceived.size()) == kReceived; }));
 
   std::set<std::string> saved;
   std::printf("spool after %d sessions:\n", kSessions);
