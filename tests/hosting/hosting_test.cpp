@@ -296,12 +296,10 @@ TEST_F(Hosting, FiveSessionsSavingTheSameKindAtOnceGiveFiveWholeFiles) {
   }
   EXPECT_EQ(Spooled().size(), static_cast<std::size_t>(kSessions));
   EXPECT_EQ(saved, expected);  // each session's own answers, whole
-  for (auto& t : sessions) {
-    t->Send(" ");
-    ASSERT_TRUE(t->WaitFor([&] { return t->MenuShown(); }));
-    t->Send(kEsc);
-    EXPECT_EQ(t->WaitExit(), 0);
-  }
+  for (auto& t : sessions) t->Send(" ");
+  ASSERT_TRUE(AllShowTogether(sessions, [](const Terminal& t) { return t.MenuShown(); }));
+  for (auto& t : sessions) t->Send(kEsc);
+  for (auto& t : sessions) EXPECT_EQ(t->WaitExit(), 0);
 }
 
 // Whatever the client asks to run, the session runs the program: with a terminal, the program
