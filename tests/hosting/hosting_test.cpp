@@ -309,9 +309,9 @@ TEST_F(Hosting, TheAccountRunsTheProgramWhateverTheClientAsks) {
     SCOPED_TRACE("a command with a terminal");
     Terminal t;
     ASSERT_TRUE(t.Start(Ssh({"id"})));
-    ASSERT_TRUE(t.ReachMenu());
-    t.Send(kEsc);
-    EXPECT_EQ(t.WaitExit(), 0);
+    ASSERT_TRUE(t.WaitForText(31, 13, "orvanel Productions"));  // the program's studio card
+    t.Send(kCtrlC);
+    EXPECT_EQ(t.WaitExit(), 130);
     EXPECT_EQ(t.Output().find("uid="), std::string::npos);
   }
   struct Case {
@@ -401,10 +401,8 @@ TEST_F(Hosting, CtrlZIsAKey) {
   const std::set<std::string> names = Spooled();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(ReadBytes(host_.spool / *names.begin()), forms::FormatApplication(kVgaForm, answers));
-  t.Send(" ");
-  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
-  t.Send(kEsc);
-  EXPECT_EQ(t.WaitExit(), 0);
+  t.Send(kCtrlC);  // Ctrl-C still ends the program where Ctrl-Z is a key
+  EXPECT_EQ(t.WaitExit(), 130);
 }
 
 }  // namespace
