@@ -1,0 +1,89 @@
+// The fades over a slow or long link: a terminal that never answers the device attributes
+// request is paced by what the link has taken, one far away by its answers measured against the
+// link's own round trip; either way a fade keeps its length and the way out stays prompt.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// When each frame sent after the first `from` bytes of output reached the terminal: the time
+// of the read that completed its opening mark.
+std::vector<Clock::time_point> FramesSince(const Terminal& t, std::size_t from) {
+  std::vector<std::size_t> ends;  // where each read ends in the whole output
+  std::size_t offset = 0;
+  for (const Chunk& chunk : t.Log()) ends.push_back(offset += chunk.bytes.size());
+  const std::string all = t.Output();
+  std::vector<Clock::time_point> frames;
+  for (std::size_t at = all.find(kFrameBegin, from); at != std::string::npos;
+       at = all.find(kFrameBegin, at + 1)) {
+    const auto read = std::upper_bound(ends.begin(), ends.end(), at + kFrameBegin.size() - 1);
+    frames.push_back(t.Log()[static_cast<std::size_t>(read - ends.begin())].at);
+  }
+  return frames;
+}
+
+struct Fade {
+  std::size_t frames = 0;
+  double seconds = 0;
+};
+
+Fade Measure(const std::vector<Clock::time_point>& frames) {
+  if (frames.empty()) return {};
+  return {frames.size(), std::chrono::duration<double>(frames.back() - frames.front()).count()};
+}
+
+struct LinkCase {
+  const char* name;
+  Replies replies;
+  std::size_t bytesPerSecond;
+  int latencyMs;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class OverTheLink : public testing::TestWithParam<LinkCase> {};
+
+// The menu's fade out and the form's fade in, then Esc from the menu to the program's end.
+TEST_P(OverTheLink, Figures) {
+  const LinkCase& c = GetParam();
+  Terminal t;
+  Options options;
+  options.replies = c.replies;
+  options.readBytesPerSecond = c.bytesPerSecond;
+  options.latencyMs = c.latencyMs;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.ReachMenu(milliseconds(60000)));
+  std::size_t mark = t.Output().size();
+  t.Send(kEnter);
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  const Fade form = Measure(FramesSince(t, mark));
+  t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
+  t.Send("n");
+  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }, milliseconds(60000)));
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  mark = t.Output().size();
+  const Clock::time_point pressed = Clock::now();
+  t.Send(kEsc);
+  ASSERT_TRUE(t.WaitFor([&] { return !t.Running(); }, milliseconds(60000)));
+  const double exitSeconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  const Fade last = Measure(FramesSince(t, mark));
+  std::printf("%s: form fades %zu frames in %.2f s; exit %.2f s, its fades %zu frames in %.2f s\n",
+              c.name, form.frames, form.seconds, exitSeconds, last.frames, last.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, OverTheLink,
+    testing::Values(LinkCase{"none_fast", Replies::None, 0, 0},
+                    LinkCase{"none_2k", Replies::None, 2000, 0},
+                    LinkCase{"palette_300", Replies::Palette, 0, 300},
+                    LinkCase{"attributes_300", Replies::AttributesOnly, 0, 300},
+                    LinkCase{"palette_fast", Replies::Palette, 0, 0}),
+    [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace e2e
