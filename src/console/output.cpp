@@ -119,18 +119,39 @@ void WriteRestoreNow(const char* data, std::size_t length) {
   PutFlagsBack(flags);
 }
 
+namespace {
+
+// The link's round trip in whole display frames: a watched frame is late only beyond it.
+std::int64_t RoundTripFrames() {
+  const std::int64_t ns = std::max<std::int64_t>(0, gState.probe.roundTripNs);
+  return static_cast<std::int64_t>(static_cast<double>(ns) * kFrameRate / 1e9);
+}
+
+void StartTiming() {
+  gState.probe.askedNs = NowNs();
+  gState.probe.timing = true;
+}
+
+}  // namespace
+
 bool WriteAsking(std::string_view bytes) {
   ++gState.probe.attributesAsked;
+  StartTiming();
   return WriteAll(bytes);
 }
 
 void TakeProbeAnswer() {
   Probe& probe = gState.probe;
   if (!gState.input.answers.attributesSeen) return;
+  if (probe.timing) {
+    const std::int64_t took = NowNs() - probe.askedNs;
+    if (probe.roundTripNs < 0 || took < probe.roundTripNs) probe.roundTripNs = took;
+    probe.timing = false;
+  }
   if (probe.out && probe.answers) {
-    // An answer within the next frame means the terminal keeps up.
-    probe.framesToTake =
-        static_cast<int>(std::max<std::int64_t>(0, FrameNow() - probe.sentFrame - 1));
+    // An answer within the next frame after the link's round trip means the terminal keeps up.
+    probe.framesToTake = static_cast<int>(
+        std::max<std::int64_t>(0, FrameNow() - probe.sentFrame - 1 - RoundTripFrames()));
     probe.measuredFrame = FrameNow();
   }
   probe.answers = true;
@@ -159,6 +180,7 @@ void Present() {
     gState.input.answers.attributesSeen = false;
     gState.probe.out = true;
     gState.probe.sentFrame = FrameNow();
+    StartTiming();
   }
   gState.output.frameOpen = true;  // until the whole frame is out, a way out must end its update
   if (!WriteAll(gState.output.frame)) {
@@ -178,8 +200,15 @@ bool OutputPending() {
   TakeProbeAnswer();
   const Probe& probe = gState.probe;
   if (!probe.answers) return false;
-  // An answer lost on the way must not hold back every frame after it.
-  if (probe.out && FrameNow() - probe.sentFrame <= kProbePatienceFrames) return true;
+  // Over a long link the frames go on while the watched one is on its way: the terminal is
+  // behind only once its answer is later than the link's round trip. An answer lost on the way
+  // must not hold back every frame after it.
+  if (probe.out) {
+    const std::int64_t age = FrameNow() - probe.sentFrame;
+    const std::int64_t roundTrip = RoundTripFrames();
+    if (age < roundTrip) return false;
+    if (age <= roundTrip + kProbePatienceFrames) return true;
+  }
   gState.probe.wanted = true;  // the frame about to go out tells when it has been taken
   return false;
 }

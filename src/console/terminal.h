@@ -53,8 +53,14 @@ struct Probe {
   bool wanted = false;             // the next frame ends with one
   bool out = false;                // one went out and its answer has not come
   std::int64_t sentFrame = 0;      // the display frame in which it went out
-  int framesToTake = 0;            // frames past the next the last watched one took
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond
+                                   // the link's own round trip
   std::int64_t measuredFrame = 0;  // the display frame in which that was measured
+  // The quickest answer yet (console clock ns, -1: none), start-up's included: the link's own
+  // round trip, which a far terminal takes however little it has to read.
+  std::int64_t roundTripNs = -1;
+  std::int64_t askedNs = 0;  // when the last request went out
+  bool timing = false;       // its answer is still to be timed
   // Device attributes requests sent since start-up's first; the way out waits for the answers
   // still owed, so that none reaches the shell after the program.
   std::uint32_t attributesAsked = 0;
