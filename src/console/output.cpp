@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,41 @@ constexpr std::int64_t kLeaveAfterFlushMs = 150;
 constexpr std::int64_t kProbePatienceFrames = 140;
 // How long a measurement of the frames the terminal takes counts: about one fade.
 constexpr std::int64_t kMeasurementLifeFrames = 64;
+
+// The link's rate counts once the writer has waited this long for room in all, from the waits of
+// the last few seconds, and for a minute after the last wait.
+constexpr double kRateWaitNs = 100e6;
+constexpr double kRateWindowNs = 3e9;
+constexpr std::int64_t kRateLifeNs = 60'000'000'000;
+
+// What the link takes, in bytes a nanosecond; 0 while unknown (it never made the writer wait).
+double LinkRate() {
+  const Probe& probe = gState.probe;
+  if (probe.waitedNs < kRateWaitNs || probe.lastWaitNs < 0 ||
+      NowNs() - probe.lastWaitNs > kRateLifeNs) {
+    return 0;
+  }
+  return probe.takenInWaits / probe.waitedNs;
+}
+
+// `bytes` went out after the writer waited `waitedNs` for room: what the link took meanwhile.
+void NoteWritten(std::size_t bytes, std::int64_t waitedNs) {
+  Probe& probe = gState.probe;
+  if (waitedNs > 0) {
+    probe.takenInWaits += static_cast<double>(bytes);
+    probe.waitedNs += static_cast<double>(waitedNs);
+    probe.lastWaitNs = NowNs();
+    if (probe.waitedNs > kRateWindowNs) {  // older waits count less
+      probe.takenInWaits /= 2;
+      probe.waitedNs /= 2;
+    }
+  }
+  const double rate = LinkRate();
+  if (rate > 0) {
+    probe.linkFreeNs = std::max(probe.linkFreeNs, NowNs()) +
+                       static_cast<std::int64_t>(static_cast<double>(bytes) / rate);
+  }
+}
 
 // Waits until the terminal takes more output. Without a deadline (-1) a recorded signal ends
 // the wait too; with one, false once it has passed.
@@ -78,12 +114,16 @@ void PutFlagsBack(int flags) {
 }  // namespace
 
 bool WriteAll(std::string_view bytes) {
+  std::int64_t waitedNs = 0;
   while (!bytes.empty()) {
     const ssize_t n = write(gState.link.writer, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      NoteWritten(static_cast<std::size_t>(n), std::exchange(waitedNs, 0));
     } else if (n < 0 && errno == EAGAIN) {
+      const std::int64_t from = NowNs();
       WaitWritable(-1);
+      waitedNs += NowNs() - from;
     } else if (n == 0 || errno != EINTR) {
       gState.endStatus = kHangupExit;  // the terminal is gone
       return false;
@@ -125,6 +165,13 @@ namespace {
 std::int64_t RoundTripFrames() {
   const std::int64_t ns = std::max<std::int64_t>(0, gState.probe.roundTripNs);
   return static_cast<std::int64_t>(static_cast<double>(ns) * kFrameRate / 1e9);
+}
+
+// Whether the writer takes more now without waiting: a terminal that never answers is paced
+// by what the link has taken.
+bool WriterHasRoom() {
+  pollfd fd{gState.link.writer, POLLOUT, 0};
+  return poll(&fd, 1, 0) != 1 || (fd.revents & POLLOUT) != 0;
 }
 
 void StartTiming() {
@@ -182,6 +229,7 @@ void Present() {
     gState.probe.sentFrame = FrameNow();
     StartTiming();
   }
+  gState.probe.frameBytes = gState.output.frame.size();
   gState.output.frameOpen = true;  // until the whole frame is out, a way out must end its update
   if (!WriteAll(gState.output.frame)) {
     CheckSignals();  // ends the program: the frame stays open for the way out to close
@@ -196,10 +244,12 @@ bool OutputPending() {
   // A line whose driver counts what it holds (a serial line; a pseudo-terminal counts nothing).
   int queued = 0;
   if (ioctl(gState.link.out, TIOCOUTQ, &queued) == 0 && queued > 0) return true;
+  if (!WriterHasRoom()) return true;
   WaitInput(NowNs());  // whatever has come, without waiting
   TakeProbeAnswer();
   const Probe& probe = gState.probe;
-  if (!probe.answers) return false;
+  // A terminal that never answers: the link is taking what went out, at the rate it took it.
+  if (!probe.answers) return NowNs() < probe.linkFreeNs;
   // Over a long link the frames go on while the watched one is on its way: the terminal is
   // behind only once its answer is later than the link's round trip. An answer lost on the way
   // must not hold back every frame after it.
@@ -214,6 +264,12 @@ bool OutputPending() {
 }
 
 int FramesToTake() {
+  // A terminal that never answers takes a frame in the time the link needs for its bytes.
+  const double rate = LinkRate();
+  if (!gState.probe.answers && rate > 0) {
+    const double frames = static_cast<double>(gState.probe.frameBytes) / rate * kFrameRate / 1e9;
+    return std::max(0, static_cast<int>(std::ceil(frames)) - 1);
+  }
   // A measurement holds back no more than the fade it was made in: one answer late for a moment
   // (a busy terminal, a hiccup on the link) must not turn every later fade into a jump.
   const bool recent = FrameNow() - gState.probe.measuredFrame <= kMeasurementLifeFrames;

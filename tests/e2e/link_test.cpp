@@ -2,7 +2,6 @@
 // request is paced by what the link has taken, one far away by its answers measured against the
 // link's own round trip; either way a fade keeps its length and the way out stays prompt.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,14 +41,19 @@ struct LinkCase {
   Replies replies;
   std::size_t bytesPerSecond;
   int latencyMs;
+  std::size_t leastFormFrames;  // of the menu's fade out and the form's fade in, 127 steps
+  double mostExitSeconds;       // from Esc at the menu to the end, its fades 1.8 s of it
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
 class OverTheLink : public testing::TestWithParam<LinkCase> {};
 
-// The menu's fade out and the form's fade in, then Esc from the menu to the program's end.
-TEST_P(OverTheLink, Figures) {
+// The menu's fade out and the form's fade in, back to the menu, then Esc from it: the fades keep
+// their length (the way out's two are 1.8 s long) and, where the link can carry them, their steps.
+TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
+  constexpr double kFadesSeconds = 1.8;  // a fade out and a fade in
+  constexpr double kSlack = 1.5;         // for a busy machine
   const LinkCase& c = GetParam();
   Terminal t;
   Options options;
@@ -62,6 +66,7 @@ TEST_P(OverTheLink, Figures) {
   t.Send(kEnter);
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
   const Fade form = Measure(FramesSince(t, mark));
+  EXPECT_GE(form.frames, c.leastFormFrames) << "in " << form.seconds << " s";
   t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
   t.Send("n");
   ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }, milliseconds(60000)));
@@ -72,17 +77,18 @@ TEST_P(OverTheLink, Figures) {
   ASSERT_TRUE(t.WaitFor([&] { return !t.Running(); }, milliseconds(60000)));
   const double exitSeconds = std::chrono::duration<double>(Clock::now() - pressed).count();
   const Fade last = Measure(FramesSince(t, mark));
-  std::printf("%s: form fades %zu frames in %.2f s; exit %.2f s, its fades %zu frames in %.2f s\n",
-              c.name, form.frames, form.seconds, exitSeconds, last.frames, last.seconds);
+  EXPECT_LE(exitSeconds, c.mostExitSeconds);
+  EXPECT_LE(last.seconds, kFadesSeconds * kSlack) << last.frames << " frames";
+  EXPECT_EQ(t.WaitExit(), 0);
 }
 
+// Before: a terminal that never answers, at 2 kB/s, took 25 s for the form's fades and 11.6 s to
+// end; 300 ms away, a fade kept 4 or 5 of its steps.
 INSTANTIATE_TEST_SUITE_P(
     Links, OverTheLink,
-    testing::Values(LinkCase{"none_fast", Replies::None, 0, 0},
-                    LinkCase{"none_2k", Replies::None, 2000, 0},
-                    LinkCase{"palette_300", Replies::Palette, 0, 300},
-                    LinkCase{"attributes_300", Replies::AttributesOnly, 0, 300},
-                    LinkCase{"palette_fast", Replies::Palette, 0, 0}),
+    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
+                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
+                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
     [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
