@@ -42,6 +42,7 @@ struct LinkCase {
   std::size_t bytesPerSecond;
   int latencyMs;
   std::size_t leastFormFrames;  // of the menu's fade out and the form's fade in, 127 steps
+  double mostFormSeconds;       // from their first frame to the form's last
   double mostExitSeconds;       // from Esc at the menu to the end, its fades 1.8 s of it
 };
 
@@ -67,6 +68,7 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
   const Fade form = Measure(FramesSince(t, mark));
   EXPECT_GE(form.frames, c.leastFormFrames) << "in " << form.seconds << " s";
+  EXPECT_LE(form.seconds, c.mostFormSeconds) << form.frames << " frames";
   t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
   t.Send("n");
   ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }, milliseconds(60000)));
@@ -82,13 +84,14 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   EXPECT_EQ(t.WaitExit(), 0);
 }
 
-// Before: a terminal that never answers, at 2 kB/s, took 25 s for the form's fades and 11.6 s to
-// end; 300 ms away, a fade kept 4 or 5 of its steps.
+// At 2 kB/s the form itself takes 2.4 s to come after its fades. Before: a terminal that never
+// answers took 25 s there and 11.6 s to end; 300 ms away, the fades kept 4 or 5 of their steps.
 INSTANTIATE_TEST_SUITE_P(
     Links, OverTheLink,
-    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
-                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
-                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
+    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 8.0, 4.0},
+                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 4.0, 5.0},
+                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 4.0,
+                             5.0}),
     [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
