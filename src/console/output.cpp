@@ -33,34 +33,41 @@ constexpr std::int64_t kProbePatienceFrames = 140;
 // How long a measurement of the frames the terminal takes counts: about one fade.
 constexpr std::int64_t kMeasurementLifeFrames = 64;
 
-// The link's rate counts once the writer has waited this long for room in all, from the waits of
-// the last few seconds, and for a minute after the last wait.
-constexpr double kRateWaitNs = 100e6;
-constexpr double kRateWindowNs = 3e9;
+// The link's rate counts from the times the writer found no room at most 20 s apart (further
+// apart the link may have been idle between), over the last minute of them, and for a minute
+// after the last one.
+constexpr std::int64_t kRateSpanNs = 20'000'000'000;
+constexpr double kRateWindowNs = 60e9;
 constexpr std::int64_t kRateLifeNs = 60'000'000'000;
 
-// What the link takes, in bytes a nanosecond; 0 while unknown (it never made the writer wait).
+// What the link takes, in bytes a nanosecond; 0 while unknown (it never filled twice).
 double LinkRate() {
   const Probe& probe = gState.probe;
-  if (probe.waitedNs < kRateWaitNs || probe.lastWaitNs < 0 ||
-      NowNs() - probe.lastWaitNs > kRateLifeNs) {
-    return 0;
-  }
-  return probe.takenInWaits / probe.waitedNs;
+  if (probe.timeBetweenFull <= 0 || NowNs() - probe.fullNs > kRateLifeNs) return 0;
+  return probe.takenBetweenFull / probe.timeBetweenFull;
 }
 
-// `bytes` went out after the writer waited `waitedNs` for room: what the link took meanwhile.
-void NoteWritten(std::size_t bytes, std::int64_t waitedNs) {
+// The writer found no room: everything written since it last found none, the link has taken.
+void NoteFull() {
   Probe& probe = gState.probe;
-  if (waitedNs > 0) {
-    probe.takenInWaits += static_cast<double>(bytes);
-    probe.waitedNs += static_cast<double>(waitedNs);
-    probe.lastWaitNs = NowNs();
-    if (probe.waitedNs > kRateWindowNs) {  // older waits count less
-      probe.takenInWaits /= 2;
-      probe.waitedNs /= 2;
+  const std::int64_t now = NowNs();
+  const std::int64_t span = now - probe.fullNs;
+  if (probe.fullNs >= 0 && probe.sinceFull > 0 && span <= kRateSpanNs) {
+    probe.takenBetweenFull += static_cast<double>(probe.sinceFull);
+    probe.timeBetweenFull += static_cast<double>(span);
+    if (probe.timeBetweenFull > kRateWindowNs) {  // older spans count less
+      probe.takenBetweenFull /= 2;
+      probe.timeBetweenFull /= 2;
     }
   }
+  if (probe.sinceFull > 0 || probe.fullNs < 0) probe.fullNs = now;
+  probe.sinceFull = 0;
+}
+
+// `bytes` went out: when the link, at its rate, will have taken them.
+void NoteWritten(std::size_t bytes) {
+  Probe& probe = gState.probe;
+  probe.sinceFull += bytes;
   const double rate = LinkRate();
   if (rate > 0) {
     probe.linkFreeNs = std::max(probe.linkFreeNs, NowNs()) +
@@ -114,16 +121,14 @@ void PutFlagsBack(int flags) {
 }  // namespace
 
 bool WriteAll(std::string_view bytes) {
-  std::int64_t waitedNs = 0;
   while (!bytes.empty()) {
     const ssize_t n = write(gState.link.writer, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      NoteWritten(static_cast<std::size_t>(n), std::exchange(waitedNs, 0));
+      NoteWritten(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
-      const std::int64_t from = NowNs();
+      NoteFull();
       WaitWritable(-1);
-      waitedNs += NowNs() - from;
     } else if (n == 0 || errno != EINTR) {
       gState.endStatus = kHangupExit;  // the terminal is gone
       return false;

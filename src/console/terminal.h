@@ -61,13 +61,14 @@ struct Probe {
   std::int64_t roundTripNs = -1;
   std::int64_t askedNs = 0;  // when the last request went out
   bool timing = false;       // its answer is still to be timed
-  // A terminal that never answers is paced by the link's rate, measured while the writer waits
-  // for room: what the link took during the waits (bytes) over their length (ns).
-  double takenInWaits = 0;
-  double waitedNs = 0;
-  std::int64_t lastWaitNs = -1;  // when the writer last waited for room, -1: never
-  std::int64_t linkFreeNs = 0;   // when the link will have taken what went out, at that rate
-  std::size_t frameBytes = 0;    // the last frame's length
+  // A terminal that never answers is paced by the link's rate: what it took between two times
+  // the writer found no room (bytes), over the time between them (ns).
+  double takenBetweenFull = 0;
+  double timeBetweenFull = 0;
+  std::int64_t fullNs = -1;     // when the writer last found no room, -1: never
+  std::size_t sinceFull = 0;    // bytes written since
+  std::int64_t linkFreeNs = 0;  // when the link will have taken what went out, at that rate
+  std::size_t frameBytes = 0;   // the last frame's length
   // Device attributes requests sent since start-up's first; the way out waits for the answers
   // still owed, so that none reaches the shell after the program.
   std::uint32_t attributesAsked = 0;

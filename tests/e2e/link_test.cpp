@@ -3,6 +3,7 @@
 // link's own round trip; either way a fade keeps its length and the way out stays prompt.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -42,7 +43,6 @@ struct LinkCase {
   std::size_t bytesPerSecond;
   int latencyMs;
   std::size_t leastFormFrames;  // of the menu's fade out and the form's fade in, 127 steps
-  double mostFormSeconds;       // from their first frame to the form's last
   double mostExitSeconds;       // from Esc at the menu to the end, its fades 1.8 s of it
 };
 
@@ -51,7 +51,9 @@ void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 class OverTheLink : public testing::TestWithParam<LinkCase> {};
 
 // The menu's fade out and the form's fade in, back to the menu, then Esc from it: the fades keep
-// their length (the way out's two are 1.8 s long) and, where the link can carry them, their steps.
+// their length (each pair is 1.8 s long) and, where the link can carry them, their steps. A
+// terminal that never answers tells the link's rate only once the link has been full twice (at
+// start-up and in the first fades here): the way back to the menu is paced by it.
 TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   constexpr double kFadesSeconds = 1.8;  // a fade out and a fade in
   constexpr double kSlack = 1.5;         // for a busy machine
@@ -68,11 +70,15 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
   const Fade form = Measure(FramesSince(t, mark));
   EXPECT_GE(form.frames, c.leastFormFrames) << "in " << form.seconds << " s";
-  EXPECT_LE(form.seconds, c.mostFormSeconds) << form.frames << " frames";
   t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  mark = t.Output().size();
   t.Send("n");
   ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }, milliseconds(60000)));
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  // The form's fade out and the menu's fade in, the link's rate known by now.
+  const Fade menu = Measure(FramesSince(t, mark));
+  EXPECT_LE(menu.seconds, kFadesSeconds * kSlack) << menu.frames << " frames";
   mark = t.Output().size();
   const Clock::time_point pressed = Clock::now();
   t.Send(kEsc);
@@ -81,18 +87,41 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   const Fade last = Measure(FramesSince(t, mark));
   EXPECT_LE(exitSeconds, c.mostExitSeconds);
   EXPECT_LE(last.seconds, kFadesSeconds * kSlack) << last.frames << " frames";
+
   EXPECT_EQ(t.WaitExit(), 0);
 }
 
-// At 2 kB/s the form itself takes 2.4 s to come after its fades. Before: a terminal that never
-// answers took 25 s there and 11.6 s to end; 300 ms away, the fades kept 4 or 5 of their steps.
+// Before: a terminal that never answers took 11.6 s to end at 2 kB/s, its last fades 11.1 s;
+// 300 ms away, the fades kept 4 or 5 of their steps.
 INSTANTIATE_TEST_SUITE_P(
     Links, OverTheLink,
-    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 8.0, 4.0},
-                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 4.0, 5.0},
-                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 4.0,
-                             5.0}),
+    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
+                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
+                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
     [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
+
+// A terminal that never answers and stops reading once for a moment (busy, not slow) is not
+// taken for a slow link: the fades after it keep their steps.
+TEST(Links, OneStallIsNoSlowLink) {
+  Terminal t;
+  Options options;
+  options.replies = Replies::None;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.ReachMenu());
+  t.Send(kEnter);
+  t.StopReading();
+  std::this_thread::sleep_for(milliseconds(1200));
+  t.ResumeReading();
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1000)));
+  const std::size_t mark = t.Output().size();
+  t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
+  t.Send("n");
+  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1000)));
+  EXPECT_GT(Measure(FramesSince(t, mark)).frames, 60u) << "the form's fade out and the menu's in";
+  t.Send(kEsc);
+  EXPECT_EQ(t.WaitExit(), 0);
+}
 
 }  // namespace
 }  // namespace e2e
