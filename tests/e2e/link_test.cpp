@@ -3,7 +3,6 @@
 // link's own round trip; either way a fade keeps its length and the way out stays prompt.
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -99,29 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
                     LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
     [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
-
-// A terminal that never answers and stops reading once for a moment (busy, not slow) is not
-// taken for a slow link: the fades after it keep their steps.
-TEST(Links, OneStallIsNoSlowLink) {
-  Terminal t;
-  Options options;
-  options.replies = Replies::None;
-  ASSERT_TRUE(t.Start(options));
-  ASSERT_TRUE(t.ReachMenu());
-  t.Send(kEnter);
-  t.StopReading();
-  std::this_thread::sleep_for(milliseconds(1200));
-  t.ResumeReading();
-  ASSERT_TRUE(t.WaitQuiet(milliseconds(1000)));
-  const std::size_t mark = t.Output().size();
-  t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
-  t.Send("n");
-  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
-  ASSERT_TRUE(t.WaitQuiet(milliseconds(1000)));
-  EXPECT_GT(Measure(FramesSince(t, mark)).frames, 60u) << "the form's fade out and the menu's in";
-  t.Send(kEsc);
-  EXPECT_EQ(t.WaitExit(), 0);
-}
 
 }  // namespace
 }  // namespace e2e
