@@ -1,7 +1,9 @@
 // The one writer: every byte for the terminal goes out here, on a descriptor that never blocks,
 // so that a terminal which stops reading holds back the frames, never a signal. A device
 // attributes request behind a frame tells when the terminal has taken it (a pseudo-terminal
-// counts nothing in its queue), which paces the fades on a slow link.
+// counts nothing in its queue), which paces the fades on a slow link; a far one is late only
+// beyond its own round trip. A terminal that never answers is paced by the link's rate instead,
+// told by how much it took between two times the writer found no room.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
