@@ -1,7 +1,9 @@
 // The one writer: every byte for the terminal goes out here, on a descriptor that never blocks,
 // so that a terminal which stops reading holds back the frames, never a signal. A device
 // attributes request behind a frame tells when the terminal has taken it (a pseudo-terminal
-// counts nothing in its queue), which paces the fades on a slow link.
+// counts nothing in its queue), which paces the fades on a slow link; a far one is late only
+// beyond its own round trip. A terminal that never answers is paced by the link's rate instead,
+// told by how much it took between two times the writer found no room.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -31,6 +34,48 @@ constexpr std::int64_t kLeaveAfterFlushMs = 150;
 constexpr std::int64_t kProbePatienceFrames = 140;
 // How long a measurement of the frames the terminal takes counts: about one fade.
 constexpr std::int64_t kMeasurementLifeFrames = 64;
+
+// The link's rate counts from the times the writer found no room at most 20 s apart (further
+// apart the link may have been idle between), over the last minute of them, and for a minute
+// after the last one.
+constexpr std::int64_t kRateSpanNs = 20'000'000'000;
+constexpr double kRateWindowNs = 60e9;
+constexpr std::int64_t kRateLifeNs = 60'000'000'000;
+
+// What the link takes, in bytes a nanosecond; 0 while unknown (it never filled twice).
+double LinkRate() {
+  const Probe& probe = gState.probe;
+  if (probe.timeBetweenFull <= 0 || NowNs() - probe.fullNs > kRateLifeNs) return 0;
+  return probe.takenBetweenFull / probe.timeBetweenFull;
+}
+
+// The writer found no room: everything written since it last found none, the link has taken.
+void NoteFull() {
+  Probe& probe = gState.probe;
+  const std::int64_t now = NowNs();
+  const std::int64_t span = now - probe.fullNs;
+  if (probe.fullNs >= 0 && probe.sinceFull > 0 && span <= kRateSpanNs) {
+    probe.takenBetweenFull += static_cast<double>(probe.sinceFull);
+    probe.timeBetweenFull += static_cast<double>(span);
+    if (probe.timeBetweenFull > kRateWindowNs) {  // older spans count less
+      probe.takenBetweenFull /= 2;
+      probe.timeBetweenFull /= 2;
+    }
+  }
+  if (probe.sinceFull > 0 || probe.fullNs < 0) probe.fullNs = now;
+  probe.sinceFull = 0;
+}
+
+// `bytes` went out: when the link, at its rate, will have taken them.
+void NoteWritten(std::size_t bytes) {
+  Probe& probe = gState.probe;
+  probe.sinceFull += bytes;
+  const double rate = LinkRate();
+  if (rate > 0) {
+    probe.linkFreeNs = std::max(probe.linkFreeNs, NowNs()) +
+                       static_cast<std::int64_t>(static_cast<double>(bytes) / rate);
+  }
+}
 
 // Waits until the terminal takes more output. Without a deadline (-1) a recorded signal ends
 // the wait too; with one, false once it has passed.
@@ -82,7 +127,9 @@ bool WriteAll(std::string_view bytes) {
     const ssize_t n = write(gState.link.writer, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      NoteWritten(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
+      NoteFull();
       WaitWritable(-1);
     } else if (n == 0 || errno != EINTR) {
       gState.endStatus = kHangupExit;  // the terminal is gone
@@ -119,18 +166,46 @@ void WriteRestoreNow(const char* data, std::size_t length) {
   PutFlagsBack(flags);
 }
 
+namespace {
+
+// The link's round trip in whole display frames: a watched frame is late only beyond it.
+std::int64_t RoundTripFrames() {
+  const std::int64_t ns = std::max<std::int64_t>(0, gState.probe.roundTripNs);
+  return static_cast<std::int64_t>(static_cast<double>(ns) * kFrameRate / 1e9);
+}
+
+// Whether the writer takes more now without waiting: a terminal that never answers is paced
+// by what the link has taken.
+bool WriterHasRoom() {
+  pollfd fd{gState.link.writer, POLLOUT, 0};
+  return poll(&fd, 1, 0) != 1 || (fd.revents & POLLOUT) != 0;
+}
+
+void StartTiming() {
+  gState.probe.askedNs = NowNs();
+  gState.probe.timing = true;
+}
+
+}  // namespace
+
 bool WriteAsking(std::string_view bytes) {
   ++gState.probe.attributesAsked;
+  StartTiming();
   return WriteAll(bytes);
 }
 
 void TakeProbeAnswer() {
   Probe& probe = gState.probe;
   if (!gState.input.answers.attributesSeen) return;
+  if (probe.timing) {
+    const std::int64_t took = NowNs() - probe.askedNs;
+    if (probe.roundTripNs < 0 || took < probe.roundTripNs) probe.roundTripNs = took;
+    probe.timing = false;
+  }
   if (probe.out && probe.answers) {
-    // An answer within the next frame means the terminal keeps up.
-    probe.framesToTake =
-        static_cast<int>(std::max<std::int64_t>(0, FrameNow() - probe.sentFrame - 1));
+    // An answer within the next frame after the link's round trip means the terminal keeps up.
+    probe.framesToTake = static_cast<int>(
+        std::max<std::int64_t>(0, FrameNow() - probe.sentFrame - 1 - RoundTripFrames()));
     probe.measuredFrame = FrameNow();
   }
   probe.answers = true;
@@ -159,7 +234,9 @@ void Present() {
     gState.input.answers.attributesSeen = false;
     gState.probe.out = true;
     gState.probe.sentFrame = FrameNow();
+    StartTiming();
   }
+  gState.probe.frameBytes = gState.output.frame.size();
   gState.output.frameOpen = true;  // until the whole frame is out, a way out must end its update
   if (!WriteAll(gState.output.frame)) {
     CheckSignals();  // ends the program: the frame stays open for the way out to close
@@ -174,17 +251,32 @@ bool OutputPending() {
   // A line whose driver counts what it holds (a serial line; a pseudo-terminal counts nothing).
   int queued = 0;
   if (ioctl(gState.link.out, TIOCOUTQ, &queued) == 0 && queued > 0) return true;
+  if (!WriterHasRoom()) return true;
   WaitInput(NowNs());  // whatever has come, without waiting
   TakeProbeAnswer();
   const Probe& probe = gState.probe;
-  if (!probe.answers) return false;
-  // An answer lost on the way must not hold back every frame after it.
-  if (probe.out && FrameNow() - probe.sentFrame <= kProbePatienceFrames) return true;
+  // A terminal that never answers: the link is taking what went out, at the rate it took it.
+  if (!probe.answers) return NowNs() < probe.linkFreeNs;
+  // Over a long link the frames go on while the watched one is on its way: the terminal is
+  // behind only once its answer is later than the link's round trip. An answer lost on the way
+  // must not hold back every frame after it.
+  if (probe.out) {
+    const std::int64_t age = FrameNow() - probe.sentFrame;
+    const std::int64_t roundTrip = RoundTripFrames();
+    if (age < roundTrip) return false;
+    if (age <= roundTrip + kProbePatienceFrames) return true;
+  }
   gState.probe.wanted = true;  // the frame about to go out tells when it has been taken
   return false;
 }
 
 int FramesToTake() {
+  // A terminal that never answers takes a frame in the time the link needs for its bytes.
+  const double rate = LinkRate();
+  if (!gState.probe.answers && rate > 0) {
+    const double frames = static_cast<double>(gState.probe.frameBytes) / rate * kFrameRate / 1e9;
+    return std::max(0, static_cast<int>(std::ceil(frames)) - 1);
+  }
   // A measurement holds back no more than the fade it was made in: one answer late for a moment
   // (a busy terminal, a hiccup on the link) must not turn every later fade into a jump.
   const bool recent = FrameNow() - gState.probe.measuredFrame <= kMeasurementLifeFrames;

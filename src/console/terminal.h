@@ -53,8 +53,22 @@ struct Probe {
   bool wanted = false;             // the next frame ends with one
   bool out = false;                // one went out and its answer has not come
   std::int64_t sentFrame = 0;      // the display frame in which it went out
-  int framesToTake = 0;            // frames past the next the last watched one took
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond
+                                   // the link's own round trip
   std::int64_t measuredFrame = 0;  // the display frame in which that was measured
+  // The quickest answer yet (console clock ns, -1: none), start-up's included: the link's own
+  // round trip, which a far terminal takes however little it has to read.
+  std::int64_t roundTripNs = -1;
+  std::int64_t askedNs = 0;  // when the last request went out
+  bool timing = false;       // its answer is still to be timed
+  // A terminal that never answers is paced by the link's rate: what it took between two times
+  // the writer found no room (bytes), over the time between them (ns).
+  double takenBetweenFull = 0;
+  double timeBetweenFull = 0;
+  std::int64_t fullNs = -1;     // when the writer last found no room, -1: never
+  std::size_t sinceFull = 0;    // bytes written since
+  std::int64_t linkFreeNs = 0;  // when the link will have taken what went out, at that rate
+  std::size_t frameBytes = 0;   // the last frame's length
   // Device attributes requests sent since start-up's first; the way out waits for the answers
   // still owed, so that none reaches the shell after the program.
   std::uint32_t attributesAsked = 0;

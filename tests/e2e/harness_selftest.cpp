@@ -189,6 +189,27 @@ TEST(Harness, StreamsCanBeRedirected) {
   EXPECT_EQ(t.Count().bytes, 0u);
 }
 
+// A long link: the query reaches the terminal a latency late, and "done" comes back after the
+// answer has gone the whole way there and the output the whole way back.
+TEST(Harness, DelaysBothWaysOverALongLink) {
+  Terminal t;
+  Options options = Shell("stty raw -echo; printf 'ask\\033[c'; head -c 9 >/dev/null; printf done");
+  options.replies = Replies::AttributesOnly;
+  options.latencyMs = 300;
+  ASSERT_TRUE(t.Start(options));
+  EXPECT_EQ(t.WaitExit(), 0);
+  ASSERT_EQ(t.Count().attributeQueries, 1u);
+  const auto arrived = [&](std::string_view text) {
+    for (const Chunk& chunk : t.Log()) {
+      if (chunk.bytes.find(text) != std::string::npos) return chunk.at;
+    }
+    return Clock::time_point::max();
+  };
+  EXPECT_GE(arrived("ask") - t.Started(), milliseconds(300));
+  EXPECT_GE(arrived("done") - arrived("ask"), milliseconds(600));
+  EXPECT_LT(arrived("done"), Clock::time_point::max());
+}
+
 TEST(Harness, ReportsHowTheProgramEnded) {
   const struct {
     std::string_view key;  // typed once the program runs

@@ -67,33 +67,44 @@ TEST(Fades, TheTerminalsColoursAreSetBackWhenTheProgramEndsMidFade) {
 }
 
 // One answer late (the terminal busy for a moment) holds back at most the fade it came in:
-// the fades after it have their steps again, not a jump from black to the full colours.
-TEST(Fades, ALateAnswerHoldsBackOnlyItsOwnFade) {
-  Terminal t;
-  Options options;
-  options.replies = Replies::Palette;
-  ASSERT_TRUE(t.Start(options));
-  ASSERT_TRUE(t.ReachMenu());
-  t.Send(kEnter);  // the ANSI artist form: a fade out and in, during which the terminal stalls
-  t.StopReading();
-  std::this_thread::sleep_for(milliseconds(1200));
-  t.ResumeReading();
-  ASSERT_TRUE(t.WaitForText(27, 2, std::string(kMenuEntries[0])));
-  t.Pause(milliseconds(500));
-  const std::size_t mark = t.Output().size();
-  t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
-  t.Send("n");
-  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown() && t.MenuHighlight() == 1; }));
-  t.Pause(milliseconds(500));
-  const std::string after = t.Output().substr(mark);
-  std::size_t steps = 0;
-  for (std::size_t at = after.find("\x1b[?2026h\x1b]4;"); at != std::string::npos;
-       at = after.find("\x1b[?2026h\x1b]4;", at + 1)) {
-    ++steps;
+// the fades after it have their steps again, not a jump from black to the full colours. A
+// terminal that never answers, busy for a moment, is not taken for a slow link either.
+TEST(Fades, ALateAnswerOrAStallHoldsBackOnlyItsOwnFade) {
+  const struct {
+    Replies replies;
+    std::string_view step;  // how each step of a fade begins
+  } cases[] = {
+      {Replies::Palette, "\x1b[?2026h\x1b]4;"},  // a colour setting
+      {Replies::None, kFrameBegin},              // a repainted frame
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.replies));
+    Terminal t;
+    Options options;
+    options.replies = c.replies;
+    ASSERT_TRUE(t.Start(options));
+    ASSERT_TRUE(t.ReachMenu());
+    t.Send(kEnter);  // the ANSI artist form: a fade out and in, during which the terminal stalls
+    t.StopReading();
+    std::this_thread::sleep_for(milliseconds(1200));
+    t.ResumeReading();
+    ASSERT_TRUE(t.WaitForText(27, 2, std::string(kMenuEntries[0])));
+    t.Pause(milliseconds(500));
+    const std::size_t mark = t.Output().size();
+    t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
+    t.Send("n");
+    ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown() && t.MenuHighlight() == 1; }));
+    t.Pause(milliseconds(500));
+    const std::string after = t.Output().substr(mark);
+    std::size_t steps = 0;
+    for (std::size_t at = after.find(c.step); at != std::string::npos;
+         at = after.find(c.step, at + 1)) {
+      ++steps;
+    }
+    EXPECT_GT(steps, 40u) << "the menu's fade out and in, 127 steps at most";
+    t.Send(kEsc);
+    EXPECT_EQ(t.WaitExit(), 0);
   }
-  EXPECT_GT(steps, 40u) << "the menu's fade out and in, 127 steps at most";
-  t.Send(kEsc);
-  EXPECT_EQ(t.WaitExit(), 0);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -215,6 +216,13 @@ class Terminal {
   void AnswerDcs(std::string_view body);
   void AnswerPaletteQuery(int index);
   void Reply(std::string_view bytes);
+  // Bytes for the program, on the link first where it has a latency.
+  void ToProgram(std::string_view bytes);
+  // What the link delivers by now, both ways; true when something reached the terminal.
+  bool Arrive();
+  // The earliest the link delivers more, or `deadline`.
+  Clock::time_point NextArrival(Clock::time_point deadline) const;
+  bool InFlight() const { return !toTerminal_.empty() || !toProgram_.empty(); }
   void FlushReplies();
   testing::AssertionResult Failure(std::string_view what) const;
 
@@ -236,6 +244,10 @@ class Terminal {
   std::string pending_;  // bytes not yet given to libvterm
   std::size_t fed_ = 0;  // how much of pending_ libvterm has had
   std::string replies_;  // keys and answers not yet written, in order
+  // On the link (Options::latencyMs), each with the time it arrives: output read from the
+  // program, and keys and answers written to it.
+  std::deque<Chunk> toTerminal_;
+  std::deque<Chunk> toProgram_;
 
   std::vector<Chunk> log_;
   Counters counters_;

@@ -45,6 +45,9 @@ struct Options {
   bool captureStderr = false;  // standard error into Stderr() instead of the terminal
   // Reads the program's output at most this fast, as over a slow link; 0 reads all there is.
   std::size_t readBytesPerSecond = 0;
+  // A link this many ms long each way: the program's output reaches the terminal, and the
+  // terminal's answers and keys reach the program, that much after they were sent.
+  int latencyMs = 0;
   bool noflsh = false;  // stty noflsh: the signal keys leave queued output where it is
 };
 

@@ -337,7 +337,7 @@ void Terminal::AnswerPaletteQuery(int index) {
 
 void Terminal::Reply(std::string_view bytes) {
   counters_.replyBytes += bytes.size();
-  replies_.append(bytes);
+  ToProgram(bytes);
 }
 
 }  // namespace e2e

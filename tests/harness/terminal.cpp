@@ -44,10 +44,6 @@ bool Tells24Bit(const std::vector<std::string>& env) {
   });
 }
 
-milliseconds Until(Clock::time_point deadline) {
-  return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -94,6 +90,7 @@ void Terminal::Resize(int columns, int rows) {
 
 void Terminal::Hangup() {
   replies_.clear();
+  toProgram_.clear();
   process_.Hangup();
 }
 
@@ -121,22 +118,26 @@ nfds_t Terminal::PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) con
 // One poll of the terminal and standard error: false once the pump is done (the time is up,
 // nothing more is waiting, or the terminal is gone).
 bool Terminal::PumpOnce(Clock::time_point& deadline) {
+  if (Arrive()) deadline = Clock::now();  // take only what is already waiting, as below
   FlushReplies();
   const int master = process_.Master();
   const std::size_t allowance = link_.Allowance(Clock::now());
   const bool takeOutput = reading_ && allowance > 0;
   std::array<struct pollfd, 2> fds{};
   const nfds_t count = PollSet(takeOutput, fds);
-  long long left = Until(deadline).count();
+  // Something on the link arrives before the deadline: the wait ends for it.
+  const Clock::time_point until = NextArrival(deadline);
+  long long left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
   if (reading_ && allowance == 0) left = std::min<long long>(left, 1);  // the link lets more by
   const int wait = static_cast<int>(std::max<long long>(left, 0));
+  const bool arrivalDue = until < deadline;
   if (count == 0) {
     poll(nullptr, 0, wait);
-    return false;
+    return arrivalDue;
   }
   const int ready = poll(fds.data(), count, wait);
   if (ready < 0 && errno == EINTR) return true;
-  if (ready <= 0) return false;
+  if (ready <= 0) return arrivalDue && Clock::now() < deadline;
   bool gotSome = false;
   bool writable = false;
   for (nfds_t i = 0; i < count; ++i) {
@@ -161,7 +162,12 @@ Terminal::ReadResult Terminal::ReadFrom(int fd, std::size_t most) {
   if (n > 0) {
     if (fd == process_.Master()) {
       link_.Took(static_cast<std::size_t>(n));
-      Feed(buffer.data(), static_cast<std::size_t>(n));
+      if (options_.latencyMs > 0) {
+        toTerminal_.push_back(Chunk{Clock::now() + milliseconds(options_.latencyMs),
+                                    std::string(buffer.data(), static_cast<std::size_t>(n))});
+      } else {
+        Feed(buffer.data(), static_cast<std::size_t>(n));
+      }
     } else {
       stderr_.append(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -182,10 +188,10 @@ void Terminal::Pause(milliseconds interval) {
 
 void Terminal::Send(std::string_view bytes) {
   if (process_.Master() < 0) return;
-  replies_.append(bytes);
-  while (!replies_.empty() && process_.Master() >= 0) {
+  ToProgram(bytes);
+  while ((!replies_.empty() || !toProgram_.empty()) && process_.Master() >= 0) {
     FlushReplies();
-    if (!replies_.empty()) Pump(kPollStep);
+    if (!replies_.empty() || !toProgram_.empty()) Pump(kPollStep);
   }
   if (!bytes.empty() && bytes.back() == '\x1b') Pause(kEscPause);
 }
@@ -193,6 +199,36 @@ void Terminal::Send(std::string_view bytes) {
 void Terminal::StopReading() { reading_ = false; }
 
 void Terminal::ResumeReading() { reading_ = true; }
+
+void Terminal::ToProgram(std::string_view bytes) {
+  if (options_.latencyMs > 0) {
+    toProgram_.push_back(
+        Chunk{Clock::now() + milliseconds(options_.latencyMs), std::string(bytes)});
+  } else {
+    replies_.append(bytes);
+  }
+}
+
+bool Terminal::Arrive() {
+  const Clock::time_point now = Clock::now();
+  for (; !toProgram_.empty() && toProgram_.front().at <= now; toProgram_.pop_front()) {
+    replies_ += toProgram_.front().bytes;
+  }
+  bool fed = false;
+  while (!toTerminal_.empty() && toTerminal_.front().at <= now) {
+    const Chunk chunk = std::move(toTerminal_.front());
+    toTerminal_.pop_front();
+    Feed(chunk.bytes.data(), chunk.bytes.size());
+    fed = true;
+  }
+  return fed;
+}
+
+Clock::time_point Terminal::NextArrival(Clock::time_point deadline) const {
+  if (!toProgram_.empty()) deadline = std::min(deadline, toProgram_.front().at);
+  if (!toTerminal_.empty()) deadline = std::min(deadline, toTerminal_.front().at);
+  return deadline;
+}
 
 void Terminal::FlushReplies() {
   while (!replies_.empty() && process_.Master() >= 0) {
@@ -257,7 +293,8 @@ testing::AssertionResult Terminal::WaitFor(const std::function<bool()>& conditio
     Pump();
     if (condition()) return testing::AssertionSuccess();
     if (!Running()) {
-      Pause(kDrainQuiet);  // what it wrote last may still be on its way
+      // What it wrote last may still be on its way.
+      Pause(kDrainQuiet + milliseconds(options_.latencyMs));
       if (condition()) return testing::AssertionSuccess();
       return Failure("the program ended before the screen showed what was awaited");
     }
@@ -340,7 +377,7 @@ int Terminal::WaitExit(milliseconds timeout) {
   do {
     seen = counters_.bytes + stderr_.size();
     Pause(kDrainQuiet);
-  } while (seen != counters_.bytes + stderr_.size() && Clock::now() < deadline);
+  } while ((seen != counters_.bytes + stderr_.size() || InFlight()) && Clock::now() < deadline);
   return process_.ExitStatus().value_or(-1);
 }
 

@@ -1,0 +1,103 @@
+// The fades over a slow or long link: a terminal that never answers the device attributes
+// request is paced by what the link has taken, one far away by its answers measured against the
+// link's own round trip; either way a fade keeps its length and the way out stays prompt.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// When each frame sent after the first `from` bytes of output reached the terminal: the time
+// of the read that completed its opening mark.
+std::vector<Clock::time_point> FramesSince(const Terminal& t, std::size_t from) {
+  std::vector<std::size_t> ends;  // where each read ends in the whole output
+  std::size_t offset = 0;
+  for (const Chunk& chunk : t.Log()) ends.push_back(offset += chunk.bytes.size());
+  const std::string all = t.Output();
+  std::vector<Clock::time_point> frames;
+  for (std::size_t at = all.find(kFrameBegin, from); at != std::string::npos;
+       at = all.find(kFrameBegin, at + 1)) {
+    const auto read = std::upper_bound(ends.begin(), ends.end(), at + kFrameBegin.size() - 1);
+    frames.push_back(t.Log()[static_cast<std::size_t>(read - ends.begin())].at);
+  }
+  return frames;
+}
+
+struct Fade {
+  std::size_t frames = 0;
+  double seconds = 0;
+};
+
+Fade Measure(const std::vector<Clock::time_point>& frames) {
+  if (frames.empty()) return {};
+  return {frames.size(), std::chrono::duration<double>(frames.back() - frames.front()).count()};
+}
+
+struct LinkCase {
+  const char* name;
+  Replies replies;
+  std::size_t bytesPerSecond;
+  int latencyMs;
+  std::size_t leastFormFrames;  // of the menu's fade out and the form's fade in, 127 steps
+  double mostExitSeconds;       // from Esc at the menu to the end, its fades 1.8 s of it
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class OverTheLink : public testing::TestWithParam<LinkCase> {};
+
+// The menu's fade out and the form's fade in, back to the menu, then Esc from it: the fades keep
+// their length (each pair is 1.8 s long) and, where the link can carry them, their steps. A
+// terminal that never answers tells the link's rate only once the link has been full twice (at
+// start-up and in the first fades here): the way back to the menu is paced by it.
+TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
+  constexpr double kFadesSeconds = 1.8;  // a fade out and a fade in
+  constexpr double kSlack = 1.5;         // for a busy machine
+  const LinkCase& c = GetParam();
+  Terminal t;
+  Options options;
+  options.replies = c.replies;
+  options.readBytesPerSecond = c.bytesPerSecond;
+  options.latencyMs = c.latencyMs;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.ReachMenu(milliseconds(60000)));
+  std::size_t mark = t.Output().size();
+  t.Send(kEnter);
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  const Fade form = Measure(FramesSince(t, mark));
+  EXPECT_GE(form.frames, c.leastFormFrames) << "in " << form.seconds << " s";
+  t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  mark = t.Output().size();
+  t.Send("n");
+  ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }, milliseconds(60000)));
+  ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
+  // The form's fade out and the menu's fade in, the link's rate known by now.
+  const Fade menu = Measure(FramesSince(t, mark));
+  EXPECT_LE(menu.seconds, kFadesSeconds * kSlack) << menu.frames << " frames";
+  mark = t.Output().size();
+  const Clock::time_point pressed = Clock::now();
+  t.Send(kEsc);
+  ASSERT_TRUE(t.WaitFor([&] { return !t.Running(); }, milliseconds(60000)));
+  const double exitSeconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+  const Fade last = Measure(FramesSince(t, mark));
+  EXPECT_LE(exitSeconds, c.mostExitSeconds);
+  EXPECT_LE(last.seconds, kFadesSeconds * kSlack) << last.frames << " frames";
+
+  EXPECT_EQ(t.WaitExit(), 0);
+}
+
+// Before: a terminal that never answers took 11.6 s to end at 2 kB/s, its last fades 11.1 s;
+// 300 ms away, the fades kept 4 or 5 of their steps.
+INSTANTIATE_TEST_SUITE_P(
+    Links, OverTheLink,
+    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
+                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
+                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
+    [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace e2e
