@@ -135,12 +135,12 @@ case "$mode" in
     cmake --build "$build" -j "$jobs"
     # The tests that keep a processor busy take one of $jobs cores each; the end-to-end tests,
     # which mostly wait, take none, so up to $testJobs run at once.
-    spec="$(cd "$build" && pwd)/cores.json"
+    resources="$(cd "$build" && pwd)/cores.json"
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
-      "$jobs" >"$spec"
+      "$jobs" >"$resources"
     report="$(cd "$build" && pwd)/tests.xml"
     status=0
-    ctest --test-dir "$build" --output-on-failure -j "$testJobs" --resource-spec-file "$spec" \
+    ctest --test-dir "$build" --output-on-failure -j "$testJobs" --resource-spec-file "$resources" \
       --output-junit "$report" || status=$?
     if [ -s "$report" ]; then
       echo

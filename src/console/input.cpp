@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "console/escapes.h"
@@ -53,6 +54,17 @@ std::int64_t InputClockMs() {
   return gState.input.heldSinceMs >= 0 ? gState.input.heldSinceMs : NowMs();
 }
 
+// Decodes the bytes of one read, received at `nowMs`, handing each reply on to its reader as
+// the queue of them fills. `dropKeys`: a full key queue is emptied rather than left to drop keys.
+void DecodeRead(std::span<const std::uint8_t> bytes, std::int64_t nowMs, bool dropKeys) {
+  for (const std::uint8_t byte : bytes) {
+    if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
+    if (dropKeys && KeyRoom(gState.input.keys) == 0) gState.input.keys = KeyQueue{};
+    DecodeByte(gState.input.decoder, byte, nowMs, gState.input.keys);
+  }
+  ReadDecodedReplies();
+}
+
 // Reads no more than the key queue can take, so no key is dropped however much is typed ahead.
 void ReadInput(std::size_t room) {
   std::array<std::uint8_t, 4096> bytes{};
@@ -60,11 +72,7 @@ void ReadInput(std::size_t room) {
   if (n > 0) {
     const std::int64_t now = InputClockMs();
     gState.input.lastReadMs = now;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
-      DecodeByte(gState.input.decoder, bytes[i], now, gState.input.keys);
-    }
-    ReadDecodedReplies();
+    DecodeRead({bytes.data(), static_cast<std::size_t>(n)}, now, false);
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     gState.endStatus = kHangupExit;  // end of file or an error: the terminal is gone
   }
@@ -145,14 +153,8 @@ void DrainAnswers(std::int64_t deadlineNs) {
     std::array<std::uint8_t, 4096> bytes{};
     const ssize_t n = read(gState.link.in, bytes.data(), bytes.size());
     if (n <= 0) return;
-    const std::int64_t now = NowMs();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
-      // Keys typed meanwhile are the program's: they go nowhere, not to the shell.
-      if (KeyRoom(gState.input.keys) == 0) gState.input.keys = KeyQueue{};
-      DecodeByte(gState.input.decoder, bytes[i], now, gState.input.keys);
-    }
-    ReadDecodedReplies();
+    // Keys typed meanwhile are the program's: they go nowhere, not to the shell.
+    DecodeRead({bytes.data(), static_cast<std::size_t>(n)}, NowMs(), true);
   }
 }
 
