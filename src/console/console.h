@@ -85,7 +85,8 @@ void Present();
 // now would wait behind it. When false, the next frame sent is watched in its turn.
 bool OutputPending();
 // How many display frames past the next the terminal took to take the last frame watched
-// that way: 0 while it keeps up.
+// that way: 0 while it keeps up. A terminal that never answers takes as long as the link needs
+// for the frame that would go out now.
 int FramesToTake();
 
 // ---------------------------------------------------------------------------------------------

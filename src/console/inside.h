@@ -334,6 +334,37 @@ constexpr int kMaxWindowRows = 1000;
 std::string SizeNotice(int columns, int rows);
 
 // ---------------------------------------------------------------------------------------------
+// What a link takes, told by the writer alone (console/linkmeter.cpp), for a terminal that never
+// answers the device attributes request. A pseudo-terminal's writer that found no room is woken
+// only once the terminal has read nearly everything it held: every byte written before that
+// wake has been taken by then, which bounds the rate from below. So does writing more than the
+// link can hold without ever finding it full. Times are nanoseconds on any steady clock.
+struct LinkMeter {
+  struct Mark {
+    std::int64_t ns;      // a burst of writing began here...
+    std::uint64_t bytes;  // ...after this many bytes in all
+  };
+  std::array<Mark, 16> marks{};  // since the link was last found empty, the oldest dropped first
+  std::size_t markCount = 0;
+  std::uint64_t written = 0;  // bytes in all
+  std::int64_t lastWriteNs = -1;
+  std::int64_t fullNs = -1;      // when the writer found no room and was not woken since, or -1
+  std::int64_t lastFullNs = -1;  // when it last found no room, or -1
+  double drainRate = 0;          // bytes a ns, told by the last wake after a wait; 0: none yet
+  double provenRate = 0;         // bytes a ns, proven by writing that never found the link full
+  std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at the rate
+};
+// `bytes` went out at `nowNs`.
+void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs);
+// The writer found no room.
+void MeterFull(LinkMeter& meter, std::int64_t nowNs);
+// The writer has room again after finding none.
+void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
+// What the link takes, in bytes a ns: 0 until it has once been full and drained, for until then
+// nothing says it is slower than the writer.
+double MeterRate(const LinkMeter& meter);
+
+// ---------------------------------------------------------------------------------------------
 // The console's clock (console/clock.cpp).
 
 // Nanoseconds on the console's steady clock since the program started.

@@ -3,7 +3,7 @@
 // attributes request behind a frame tells when the terminal has taken it (a pseudo-terminal
 // counts nothing in its queue), which paces the fades on a slow link; a far one is late only
 // beyond its own round trip. A terminal that never answers is paced by the link's rate instead,
-// told by how much it took between two times the writer found no room.
+// told by when the writer found no room and when it had room again (linkmeter.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -35,48 +35,6 @@ constexpr std::int64_t kProbePatienceFrames = 140;
 // How long a measurement of the frames the terminal takes counts: about one fade.
 constexpr std::int64_t kMeasurementLifeFrames = 64;
 
-// The link's rate counts from the times the writer found no room at most 20 s apart (further
-// apart the link may have been idle between), over the last minute of them, and for a minute
-// after the last one.
-constexpr std::int64_t kRateSpanNs = 20'000'000'000;
-constexpr double kRateWindowNs = 60e9;
-constexpr std::int64_t kRateLifeNs = 60'000'000'000;
-
-// What the link takes, in bytes a nanosecond; 0 while unknown (it never filled twice).
-double LinkRate() {
-  const Probe& probe = gState.probe;
-  if (probe.timeBetweenFull <= 0 || NowNs() - probe.fullNs > kRateLifeNs) return 0;
-  return probe.takenBetweenFull / probe.timeBetweenFull;
-}
-
-// The writer found no room: everything written since it last found none, the link has taken.
-void NoteFull() {
-  Probe& probe = gState.probe;
-  const std::int64_t now = NowNs();
-  const std::int64_t span = now - probe.fullNs;
-  if (probe.fullNs >= 0 && probe.sinceFull > 0 && span <= kRateSpanNs) {
-    probe.takenBetweenFull += static_cast<double>(probe.sinceFull);
-    probe.timeBetweenFull += static_cast<double>(span);
-    if (probe.timeBetweenFull > kRateWindowNs) {  // older spans count less
-      probe.takenBetweenFull /= 2;
-      probe.timeBetweenFull /= 2;
-    }
-  }
-  if (probe.sinceFull > 0 || probe.fullNs < 0) probe.fullNs = now;
-  probe.sinceFull = 0;
-}
-
-// `bytes` went out: when the link, at its rate, will have taken them.
-void NoteWritten(std::size_t bytes) {
-  Probe& probe = gState.probe;
-  probe.sinceFull += bytes;
-  const double rate = LinkRate();
-  if (rate > 0) {
-    probe.linkFreeNs = std::max(probe.linkFreeNs, NowNs()) +
-                       static_cast<std::int64_t>(static_cast<double>(bytes) / rate);
-  }
-}
-
 // Waits until the terminal takes more output. Without a deadline (-1) a recorded signal ends
 // the wait too; with one, false once it has passed.
 bool WaitWritable(std::int64_t deadlineNs) {
@@ -92,6 +50,12 @@ bool WaitWritable(std::int64_t deadlineNs) {
   poll(fds.data(), count, timeoutMs);
   if (count == 2 && (fds[1].revents & POLLIN)) DrainWake();
   return deadlineNs < 0 || NowNs() < deadlineNs;
+}
+
+// Whether the writer takes more now without waiting.
+bool WriterHasRoom() {
+  pollfd fd{gState.link.writer, POLLOUT, 0};
+  return poll(&fd, 1, 0) != 1 || (fd.revents & POLLOUT) != 0;
 }
 
 // Writes what the terminal takes before the deadline, signals or not. True when all went.
@@ -127,10 +91,11 @@ bool WriteAll(std::string_view bytes) {
     const ssize_t n = write(gState.link.writer, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      NoteWritten(static_cast<std::size_t>(n));
+      MeterWrite(gState.probe.meter, static_cast<std::size_t>(n), NowNs());
     } else if (n < 0 && errno == EAGAIN) {
-      NoteFull();
+      MeterFull(gState.probe.meter, NowNs());
       WaitWritable(-1);
+      if (WriterHasRoom()) MeterWoken(gState.probe.meter, NowNs());
     } else if (n == 0 || errno != EINTR) {
       gState.endStatus = kHangupExit;  // the terminal is gone
       return false;
@@ -174,11 +139,19 @@ std::int64_t RoundTripFrames() {
   return static_cast<std::int64_t>(static_cast<double>(ns) * kFrameRate / 1e9);
 }
 
-// Whether the writer takes more now without waiting: a terminal that never answers is paced
-// by what the link has taken.
-bool WriterHasRoom() {
-  pollfd fd{gState.link.writer, POLLOUT, 0};
-  return poll(&fd, 1, 0) != 1 || (fd.revents & POLLOUT) != 0;
+Window ShownWindow() {
+  const Dialect& dialect = gState.dialect;
+  return Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
+                dialect.cursorColour,  dialect.utf8,       dialect.redrawForColours};
+}
+
+// The length of the frame that would go out now, the screen as shown left as it is.
+std::size_t FrameLengthNow() {
+  Output& output = gState.output;
+  output.trialShown = output.shown;
+  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.dialect.colours,
+              ShownWindow(), output.trialShown, output.trialFrame);
+  return output.trialFrame.size();
 }
 
 void StartTiming() {
@@ -216,9 +189,7 @@ void Present() {
   CheckSignals();
   if (gState.window.tooSmall || gState.link.out < 0) return;
   const Dialect& dialect = gState.dialect;
-  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours,
-              Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
-                     dialect.cursorColour, dialect.utf8, dialect.redrawForColours},
+  RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours, ShownWindow(),
               gState.output.shown, gState.output.frame);
   const bool probe = std::exchange(gState.probe.wanted, false);
   // The program's screen goes out inside the first frame, never on its own before it.
@@ -236,7 +207,6 @@ void Present() {
     gState.probe.sentFrame = FrameNow();
     StartTiming();
   }
-  gState.probe.frameBytes = gState.output.frame.size();
   gState.output.frameOpen = true;  // until the whole frame is out, a way out must end its update
   if (!WriteAll(gState.output.frame)) {
     CheckSignals();  // ends the program: the frame stays open for the way out to close
@@ -256,7 +226,7 @@ bool OutputPending() {
   TakeProbeAnswer();
   const Probe& probe = gState.probe;
   // A terminal that never answers: the link is taking what went out, at the rate it took it.
-  if (!probe.answers) return NowNs() < probe.linkFreeNs;
+  if (!probe.answers) return NowNs() < probe.meter.busyUntilNs;
   // Over a long link the frames go on while the watched one is on its way: the terminal is
   // behind only once its answer is later than the link's round trip. An answer lost on the way
   // must not hold back every frame after it.
@@ -272,9 +242,9 @@ bool OutputPending() {
 
 int FramesToTake() {
   // A terminal that never answers takes a frame in the time the link needs for its bytes.
-  const double rate = LinkRate();
+  const double rate = MeterRate(gState.probe.meter);
   if (!gState.probe.answers && rate > 0) {
-    const double frames = static_cast<double>(gState.probe.frameBytes) / rate * kFrameRate / 1e9;
+    const double frames = static_cast<double>(FrameLengthNow()) / rate * kFrameRate / 1e9;
     return std::max(0, static_cast<int>(std::ceil(frames)) - 1);
   }
   // A measurement holds back no more than the fade it was made in: one answer late for a moment

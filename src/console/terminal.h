@@ -61,14 +61,8 @@ struct Probe {
   std::int64_t roundTripNs = -1;
   std::int64_t askedNs = 0;  // when the last request went out
   bool timing = false;       // its answer is still to be timed
-  // A terminal that never answers is paced by the link's rate: what it took between two times
-  // the writer found no room (bytes), over the time between them (ns).
-  double takenBetweenFull = 0;
-  double timeBetweenFull = 0;
-  std::int64_t fullNs = -1;     // when the writer last found no room, -1: never
-  std::size_t sinceFull = 0;    // bytes written since
-  std::int64_t linkFreeNs = 0;  // when the link will have taken what went out, at that rate
-  std::size_t frameBytes = 0;   // the last frame's length
+  // A terminal that never answers is paced by what the link has shown it takes.
+  LinkMeter meter{};
   // Device attributes requests sent since start-up's first; the way out waits for the answers
   // still owed, so that none reaches the shell after the program.
   std::uint32_t attributesAsked = 0;
@@ -77,7 +71,9 @@ struct Probe {
 // --- What goes out.
 struct Output {
   Shown shown{};
-  std::string frame{};     // the frame being sent, kept to reuse its memory
+  std::string frame{};  // the frame being sent, kept to reuse its memory
+  Shown trialShown{};   // a frame rendered only to be measured, and the screen it assumed
+  std::string trialFrame{};
   bool frameOpen = false;  // a frame's write began and did not finish: a way out ends its update
 };
 

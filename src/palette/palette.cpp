@@ -6,12 +6,6 @@ namespace palette {
 
 namespace {
 
-// Loads the colour table and sends it, with whatever was drawn, to the display.
-void Load(const Palette& palette) {
-  console::Colours() = palette;
-  console::Present();
-}
-
 enum class Direction : std::uint8_t { ToBlack, ToSaved };
 
 // Runs a fade from `working`, step k going out at the k-th frame boundary from now. A terminal
@@ -34,8 +28,9 @@ void Fade(Palette& working, Direction direction) {
     // measured again.
     const std::int64_t lastDue = first + steps - 1;
     const bool pending = console::OutputPending();
+    console::Colours() = working;  // the step as it would go out, so that its cost can be told
     if (k != steps - 1 && (pending || due + console::FramesToTake() + 1 > lastDue)) continue;
-    Load(working);
+    console::Present();
   }
 }
 

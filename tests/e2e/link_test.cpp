@@ -26,6 +26,18 @@ std::vector<Clock::time_point> FramesSince(const Terminal& t, std::size_t from) 
   return frames;
 }
 
+// The length of the longest frame sent after the first `from` bytes of output.
+std::size_t LongestFrame(const Terminal& t, std::size_t from) {
+  const std::string all = t.Output();
+  std::size_t longest = 0;
+  for (std::size_t at = all.find(kFrameBegin, from); at != std::string::npos;) {
+    const std::size_t next = all.find(kFrameBegin, at + 1);
+    longest = std::max(longest, (next == std::string::npos ? all.size() : next) - at);
+    at = next;
+  }
+  return longest;
+}
+
 struct Fade {
   std::size_t frames = 0;
   double seconds = 0;
@@ -51,8 +63,10 @@ class OverTheLink : public testing::TestWithParam<LinkCase> {};
 
 // The menu's fade out and the form's fade in, back to the menu, then Esc from it: the fades keep
 // their length (each pair is 1.8 s long) and, where the link can carry them, their steps. A
-// terminal that never answers tells the link's rate only once the link has been full twice (at
-// start-up and in the first fades here): the way back to the menu is paced by it.
+// terminal that never answers tells the link's rate once the link has been full and has taken
+// what it held (at start-up here), and every fade after is paced by it; the form's picture in
+// full colour is longer than a slow link carries in a fade, and may take its own time on top.
+// A terminal far away has its cursor's shape back as it reported it, however late it answers.
 TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   constexpr double kFadesSeconds = 1.8;  // a fade out and a fade in
   constexpr double kSlack = 1.5;         // for a busy machine
@@ -62,6 +76,7 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   options.replies = c.replies;
   options.readBytesPerSecond = c.bytesPerSecond;
   options.latencyMs = c.latencyMs;
+  options.answersCursor = true;
   ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(t.ReachMenu(milliseconds(60000)));
   std::size_t mark = t.Output().size();
@@ -69,6 +84,10 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
   const Fade form = Measure(FramesSince(t, mark));
   EXPECT_GE(form.frames, c.leastFormFrames) << "in " << form.seconds << " s";
+  const double picture = c.bytesPerSecond == 0 ? 0
+                                               : static_cast<double>(LongestFrame(t, mark)) /
+                                                     static_cast<double>(c.bytesPerSecond);
+  EXPECT_LE(form.seconds, kFadesSeconds * kSlack + picture) << form.frames << " frames";
   t.Send(std::string(32, '\r'));  // every answer empty, then not saved: back to the menu
   ASSERT_TRUE(t.WaitQuiet(milliseconds(1500), milliseconds(60000)));
   mark = t.Output().size();
@@ -88,10 +107,17 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
   EXPECT_LE(last.seconds, kFadesSeconds * kSlack) << last.frames << " frames";
 
   EXPECT_EQ(t.WaitExit(), 0);
+  if (c.replies != Replies::None) {
+    const std::string out = t.Output();
+    const std::string shapeBack = "\x1b[" + std::to_string(kReportedCursorStyle) + " q";
+    const std::size_t underline = out.rfind("\x1b[3 q");  // the PC's cursor, last given
+    ASSERT_NE(underline, std::string::npos) << "the PC's cursor, asked for and answered in time";
+    EXPECT_NE(out.find(shapeBack, underline), std::string::npos) << "the terminal's own shape";
+  }
 }
 
-// Before: a terminal that never answers took 11.6 s to end at 2 kB/s, its last fades 11.1 s;
-// 300 ms away, the fades kept 4 or 5 of their steps.
+// Before: a terminal that never answers took 11.6 s to end at 2 kB/s, its last fades 11.1 s,
+// and its first fades here 15.4 s; 300 ms away, the fades kept 4 or 5 of their steps.
 INSTANTIATE_TEST_SUITE_P(
     Links, OverTheLink,
     testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
