@@ -139,6 +139,7 @@ std::int64_t RoundTripFrames() {
   return static_cast<std::int64_t>(static_cast<double>(ns) * kFrameRate / 1e9);
 }
 
+// The window and what the dialect does there, as the presenter needs them.
 Window ShownWindow() {
   const Dialect& dialect = gState.dialect;
   return Window{gState.window.columns, gState.window.rows, dialect.eraseKeepsColour,
@@ -147,6 +148,7 @@ Window ShownWindow() {
 
 // The length of the frame that would go out now, the screen as shown left as it is.
 std::size_t FrameLengthNow() {
+  if (gState.window.tooSmall || gState.link.out < 0) return 0;  // nothing would go out
   Output& output = gState.output;
   output.trialShown = output.shown;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), gState.dialect.colours,
