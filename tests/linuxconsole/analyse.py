@@ -28,8 +28,8 @@ BAR_LENGTH, BAR_COLUMN, BAR_ROW = 26, 27, 11  # the menu's highlight bar, 1-base
 # The studio card's white cells, shown before any fade: first column, first row, last column,
 # last row of the 80x25 screen, 0-based (the logo's sign on rows 12-14, "Presents..." on row 20).
 CARD_BOX = (29, 11, 48, 19)
-CURSOR = (3, 6)
-USER = "1000"  # whom init.sh runs the program as  # where init.sh parks the cursor in its reference picture, 0-based
+CURSOR = (3, 6)  # where init.sh parks the cursor in its reference picture, 0-based
+USER = "1000"  # whom init.sh runs the program as
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "forms", "golden",
                       "vga_full.app")
 
@@ -133,23 +133,9 @@ def fade_result(boot, column, row, full):
 
 
 def margin_result(boot, picture):
-    ox, oy = boot.origin
-    cells = boot.columns * boot.rows - COLUMNS * ROWS
-    if not cells:
+    if boot.columns * boot.rows == COLUMNS * ROWS:
         return True, "none: the screen fills the console"
-    wrong, sample = 0, None
-    for row in range(boot.rows):
-        for column in range(boot.columns):
-            if ox <= column < ox + COLUMNS and oy <= row < oy + ROWS:
-                continue
-            colours = {picture.at(x, y) for x, y in boot.cell(column, row)}
-            if colours != {BLACK}:
-                wrong += 1
-                sample = sample or (column, row, max(colours))
-    if not wrong:
-        return True, f"all {cells} cells black"
-    return False, (f"{wrong} of {cells} cells not black, e.g. column {sample[0] + 1} row "
-                   f"{sample[1] + 1} {fmt(sample[2])}")
+    return realterm.margin_result(picture, boot, boot.origin)  # a boot has a grid's cells
 
 
 def expected(boot):
