@@ -17,20 +17,6 @@
 
 namespace {
 
-const char* ColourModeName(console::ColourMode mode) {
-  switch (mode) {
-    case console::ColourMode::TrueColour:
-      return "24-bit";
-    case console::ColourMode::Indexed256:
-      return "256";
-    case console::ColourMode::PaletteRegisters:
-      return "palette";
-    case console::ColourMode::ConsolePalette:
-      return "console";
-  }
-  return "?";
-}
-
 // Feeds the answers through the console's own decoder and reader.
 void ReadAnswers(std::string_view bytes, console::TerminalReplies& answers) {
   console::KeyDecoder decoder;
@@ -90,7 +76,8 @@ int main(int argc, char** argv) {
   if (!queries.palette) a.answers.colourMask = 0;  // never asked, never answered
   const console::Dialect d = console::ChooseDialect(a.env, a.answers);
   std::printf("name %.*s\n", static_cast<int>(d.name.size()), d.name.data());
-  std::printf("colours %s\n", ColourModeName(d.colours));
+  const std::string_view mode = console::TraitsOf(d.colours).name;
+  std::printf("colours %.*s\n", static_cast<int>(mode.size()), mode.data());
   std::printf("title %d\n", d.titleStack ? 1 : 0);
   std::printf("shape %d\n", d.cursorShape ? 1 : 0);
   std::printf("cursor-colour %d\n", d.cursorColour ? 1 : 0);

@@ -24,11 +24,30 @@ enum class ColourMode : std::uint8_t {
   PaletteRegisters,  // indexed colours 0-15; the colour table goes out as OSC 4 updates
   ConsolePalette,    // the Linux virtual console: colours 0-15 in its own palette registers
 };
-// Whether the terminal keeps the colours itself: cells name colours 0-15 and an upload changes
-// the terminal's own palette, so the terminal repaints by itself.
-constexpr bool KeepsItsOwnColours(ColourMode mode) {
-  return mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette;
-}
+struct OwnSettings;
+// What each colour mode does, one row a mode (console/colour.cpp): everything that acts on the
+// mode reads its row, never asks which mode it is.
+struct ColourModeTraits {
+  ColourMode mode;
+  std::string_view name;  // as the tools print it
+  // The pen's name for text colour k through the colour table: 24 bits, an xterm index or k.
+  std::uint32_t (*textColour)(const ColourTable& colours, int k);
+  // The SGR parameters that give the pen a colour so named.
+  void (*appendSgr)(std::string& out, bool background, std::uint32_t value);
+  // One of the terminal's own colours 0-15 set to 0xRRGGBB, where the terminal keeps the
+  // colours itself (cells name colours 0-15 and the fades change the terminal's own, so it
+  // repaints by itself); nullptr where the cells carry their colours.
+  void (*appendOwnColour)(std::string& out, int k, std::uint32_t rgb);
+  // The terminal's own colours set back on the way out, where the mode changed them.
+  void (*appendOwnColoursBack)(const OwnSettings& own, std::string& out);
+  // The margin's black in the pen's terms, which the screen is erased to around the 80x25: a
+  // colour no fade changes.
+  std::uint32_t margin;
+  bool cursorColour;  // the cursor can take its cell's colour (OSC 12)
+};
+const ColourModeTraits& TraitsOf(ColourMode mode);
+// Whether the terminal keeps the colours itself and repaints by itself when they change.
+bool KeepsItsOwnColours(ColourMode mode);
 // The mode the console chose at its start.
 ColourMode CurrentColourMode();
 
@@ -81,6 +100,8 @@ std::size_t KeyRoom(const KeyQueue& queue);
 // private mark, such as the device attributes) with its parameters. Never a key.
 constexpr int kMaxParams = 16;
 constexpr std::size_t kMaxReplyText = 64;
+constexpr std::uint8_t kCsiIntroducer = '[';  // ESC [: a control sequence, a key's or a report's
+constexpr std::uint8_t kPositionFinal = 'R';  // CSI row;column R: the cursor's position reported
 struct Reply {
   std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
   std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
@@ -162,9 +183,9 @@ void ReadReply(TerminalReplies& replies, const Reply& reply);
 struct Window {
   int columns = kColumns;
   int rows = kRows;
-  // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
-  // own default colours).
-  bool canErase = true;
+  // Erased cells take the pen's background: the dialect's fact of the same name. Elsewhere
+  // blanks and the margin are written as spaces.
+  bool eraseKeepsColour = true;
   // The cursor takes its cell's colour (OSC 12) only where the terminal told its own, so that
   // the way out can put that back.
   bool cursorColour = false;
@@ -304,9 +325,6 @@ struct Dialect {
 };
 StartQueries PlanQueries(const TerminalEnvironment& env);
 Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& answers);
-// The colour mode for what start-up found: a virtual console's own palette, else the palette
-// registers of a terminal that answered the query, else the colours the environment announces.
-ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered);
 // The table's rows by name, for the tools that print it.
 std::size_t DialectCount();
 std::string_view DialectName(std::size_t row);

@@ -50,14 +50,7 @@ void AppendCursorBack(const Dialect& dialect, const OwnSettings& own, std::strin
 
 // The terminal's own colours, where the program changed them.
 void AppendColoursBack(const Dialect& dialect, const OwnSettings& own, std::string& out) {
-  if (dialect.colours == ColourMode::PaletteRegisters) {
-    for (int k = 0; k < 16; ++k) {
-      AppendSetColourAsReported(out, k, own.colours[static_cast<std::size_t>(k)]);
-    }
-  }
-  if (dialect.colours == ColourMode::ConsolePalette) {
-    AppendConsoleColoursBack(own.consoleColours, out);
-  }
+  if (const auto back = TraitsOf(dialect.colours).appendOwnColoursBack) back(own, out);
 }
 
 }  // namespace
