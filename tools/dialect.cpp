@@ -8,7 +8,10 @@
 // ANSWERS is what the terminal wrote back (its device attributes, name and version, cursor),
 // raw. --colours-take: all sixteen colours were reported and a colour set came back as set;
 // --colours-stay: reported but a colour set did not take. --one-cell / --two-cells: how far a
-// two-byte UTF-8 character moved the cursor. Prints one line a fact, "name value".
+// two-byte UTF-8 character moved the cursor. Prints one line a fact, "name value". A
+// multiplexer started inside another inherits the outer one's variable: its own answers decide,
+// e.g. GNU screen in a tmux pane:
+//   vyrdialect --term screen --tmux --screen $'\e[>83;40900;0c'   (name GNU screen, colours 256)
 #include <cstdio>
 #include <string>
 #include <string_view>

@@ -3,8 +3,9 @@
 // other part of the console acts on. A terminal is known by what it answers (its name and
 // version, its secondary device attributes), not by its name in the environment, which says
 // little and mostly does not cross a link; the environment decides only where the answers come
-// from a multiplexer, and what start-up may ask. Nothing here reads the environment or the
-// terminal: start-up gathers both and passes them in.
+// from a multiplexer, and what start-up may ask. A multiplexer's own answers outrank the
+// environment, which a multiplexer started inside another inherits from the outer one. Nothing here
+// reads the environment or the terminal: start-up gathers both and passes them in.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -61,6 +62,7 @@ struct DialectRow {
   // they name another multiplexer, that one answered, the innermost, and its row decides; where
   // they name this one, the row is its dialect whatever the environment says.
   Attributes answersAs = kNoSecondary;
+  std::string_view versionAs{};  // and the start of its name and version (XTVERSION)
   StartQueries asks = kAsksEverything;
   // How colours go out where the terminal is not seen to keep them itself: a mode known to
   // show (tmux: to pass them on or convert them), or, left out, 24 bits where COLORTERM
@@ -98,7 +100,8 @@ constexpr std::array<DialectRow, 18> kDialects = {{
     // answers the palette query only for colours some program set: repaints in 24 bits.
     {.name = "tmux",
      .match = Match::TmuxVariable,
-     // .answersAs = {84, 0, 0},
+     .answersAs = {84, 0, 0},
+     .versionAs = "tmux ",
      .asks = kAsksNoPalette,
      .colours = ColourMode::TrueColour,
      .titleStack = true,
@@ -120,7 +123,7 @@ constexpr std::array<DialectRow, 18> kDialects = {{
     // screen off (its default) the program's screen would stay behind.
     {.name = "GNU screen",
      .match = Match::ScreenVariable,
-     // .answersAs = {83, kAny, kAny},
+     .answersAs = {83, kAny, kAny},
      .asks = kAsksNoControlStrings,
      .colours = ColourMode::Indexed256,
      .shape = Shape::Never,
@@ -229,8 +232,9 @@ bool SecondaryMatches(const Attributes& pattern, const std::optional<Attributes>
 
 // The multiplexer row answered as itself.
 bool AnsweredAs(const DialectRow& row, const TerminalReplies* answers) {
-  return answers != nullptr && row.answersAs != kNoSecondary &&
-         SecondaryMatches(row.answersAs, answers->secondary);
+  if (answers == nullptr) return false;
+  return (row.answersAs != kNoSecondary && SecondaryMatches(row.answersAs, answers->secondary)) ||
+         (!row.versionAs.empty() && answers->Version().starts_with(row.versionAs));
 }
 
 // Another multiplexer answered than this row's: it runs inside, and the environment it
@@ -304,7 +308,8 @@ StartQueries PlanQueries(const TerminalEnvironment& env) {
   // one of them allows is asked.
   StartQueries asks = RowFor(env, nullptr).asks;
   for (const DialectRow& row : kDialects) {
-    if (row.answersAs == kNoSecondary || !Matches(row, env, nullptr)) continue;
+    const bool multiplexer = row.answersAs != kNoSecondary || !row.versionAs.empty();
+    if (!multiplexer || !Matches(row, env, nullptr)) continue;
     asks.any = asks.any && row.asks.any;
     asks.palette = asks.palette && row.asks.palette;
     asks.controlStrings = asks.controlStrings && row.asks.controlStrings;
