@@ -85,5 +85,6 @@ int main(int argc, char** argv) {
   std::printf("shape %d\n", d.cursorShape ? 1 : 0);
   std::printf("cursor-colour %d\n", d.cursorColour ? 1 : 0);
   std::printf("utf8 %d\n", d.utf8 ? 1 : 0);
+  std::printf("erase %d\n", d.eraseKeepsColour ? 1 : 0);
   return 0;
 }

@@ -218,7 +218,7 @@ constexpr std::array<DialectRow, 18> kDialects = {{
      .eraseKeepsColour = true},
     // Any other terminal: nothing it has not shown is assumed, and nothing it cannot be shown
     // to put back is changed; its blanks are written, not erased.
-    {.name = "any other terminal", .match = Match::Any, .eraseKeepsColour = true},
+    {.name = "any other terminal", .match = Match::Any},
 }};
 static_assert(kDialects.back().match == Match::Any, "the last row takes every other terminal");
 

@@ -23,7 +23,7 @@ namespace {
 using namespace escapes;
 
 // The notice's words.
-constexpr std::string_view kTimes = "\xc3\x97";  // the multiplication sign, in UTF-8
+constexpr char32_t kTimesSign = U'\u00D7';  // the multiplication sign
 
 // Characters in UTF-8 text: the bytes that do not continue a character.
 int Utf8Width(std::string_view text) {
@@ -174,14 +174,16 @@ void ReadWindowSize() {
 
 // The notice for a window of this size, its words wrapped to the width (autowrap is off, so a
 // longer line would lose its end) and no more lines than the window has.
-std::string SizeNotice(int columns, int rows) {
+std::string SizeNotice(int columns, int rows, bool utf8) {
+  // One cell a character: where the terminal takes each byte for one, the presenter's stand-in.
+  std::string times;
+  (utf8 ? AppendUtf8 : AppendNarrowGlyph)(times, kTimesSign);
   const bool large = columns > kMaxWindowColumns || rows > kMaxWindowRows;
-  const std::string limit = large ? "at most " + std::to_string(kMaxWindowColumns) +
-                                        std::string(kTimes) + std::to_string(kMaxWindowRows)
-                                  : "at least 80" + std::string(kTimes) + "25";
-  const std::string text = "Make the window " + limit + " (now " + std::to_string(columns) +
-                           std::string(kTimes) + std::to_string(rows) +
-                           "), or press Ctrl-C to quit.";
+  const std::string limit = large ? "at most " + std::to_string(kMaxWindowColumns) + times +
+                                        std::to_string(kMaxWindowRows)
+                                  : "at least 80" + times + "25";
+  const std::string text = "Make the window " + limit + " (now " + std::to_string(columns) + times +
+                           std::to_string(rows) + "), or press Ctrl-C to quit.";
   std::string out(kColoursReset);
   out += kEraseWindow;
   out += kHome;
@@ -207,7 +209,8 @@ std::string SizeNotice(int columns, int rows) {
 }
 
 void ShowSizeNotice() {
-  WriteAll(TakePendingEnter() + SizeNotice(gState.window.columns, gState.window.rows));
+  WriteAll(TakePendingEnter() +
+           SizeNotice(gState.window.columns, gState.window.rows, gState.dialect.utf8));
 }
 
 int ReadKey() {

@@ -348,8 +348,9 @@ std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool f
 // The largest window the screen is shown in; a larger one gets the notice, as a smaller one.
 constexpr int kMaxWindowColumns = 1000;
 constexpr int kMaxWindowRows = 1000;
-// The notice shown while the window is smaller than the screen, or larger than the largest.
-std::string SizeNotice(int columns, int rows);
+// The notice shown while the window is smaller than the screen, or larger than the largest;
+// `utf8` false for a terminal that takes each byte for a character.
+std::string SizeNotice(int columns, int rows, bool utf8 = true);
 
 // ---------------------------------------------------------------------------------------------
 // What a link takes, told by the writer alone (console/linkmeter.cpp), for a terminal that never
