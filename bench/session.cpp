@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -124,6 +125,9 @@ std::string RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string
   options.argv = {program};
   options.replies = replies;
   options.readBytesPerSecond = readRate;
+  // xterm by its attributes, which erases in the pen's colours; a terminal that says nothing
+  // of itself gets its blanks written instead.
+  options.answersIdentity = std::getenv("VYR_BENCH_UNIDENTIFIED") == nullptr;
   if (std::string stop = Stopped("start", t.Start(options)); !stop.empty()) return stop;
   if (std::string stop = PassIntro(t); !stop.empty() || readRate > 0) return stop;
   run.idleCpuMs = IdleCpuMs(t);

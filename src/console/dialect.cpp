@@ -86,7 +86,7 @@ struct DialectRow {
 };
 
 // The first row that matches is the terminal's dialect.
-constexpr std::array<DialectRow, 18> kDialects = {{
+constexpr auto kDialects = std::to_array<DialectRow>({
     // The Linux console: its own palette registers; it prints queries as text.
     {.name = "Linux console",
      .match = Match::VirtualConsole,
@@ -219,7 +219,7 @@ constexpr std::array<DialectRow, 18> kDialects = {{
     // Any other terminal: nothing it has not shown is assumed, and nothing it cannot be shown
     // to put back is changed; its blanks are written, not erased.
     {.name = "any other terminal", .match = Match::Any},
-}};
+});
 static_assert(kDialects.back().match == Match::Any, "the last row takes every other terminal");
 
 bool SecondaryMatches(const Attributes& pattern, const std::optional<Attributes>& answered) {

@@ -31,6 +31,9 @@ struct Options {
   // Also answers the cursor's colour and shape queries and says who it is, like xterm (unless
   // replies is None).
   bool answersCursor = false;
+  // Says who it is, like xterm (secondary device attributes, XTVERSION), and no more: a terminal
+  // known to erase in the pen's colours. answersCursor says it too.
+  bool answersIdentity = false;
   int columns = 80;
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory

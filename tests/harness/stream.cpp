@@ -265,11 +265,12 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
     if (options_.replies != Replies::None) Reply(kAttributesReply);
     return;
   }
-  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries
-  // names itself as xterm does.
+  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries,
+  // or says who it is, names itself as xterm does.
   if ((final == 'c' || final == 'q') && params == ">") {
     ++counters_.identityQueries;
-    if (options_.replies == Replies::None || !options_.answersCursor) return;
+    const bool identifies = options_.answersCursor || options_.answersIdentity;
+    if (options_.replies == Replies::None || !identifies) return;
     Reply(final == 'c' ? std::string(kSecondaryReply)
                        : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
     return;
