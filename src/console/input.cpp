@@ -59,7 +59,7 @@ std::int64_t InputClockMs() {
 void DecodeRead(std::span<const std::uint8_t> bytes, std::int64_t nowMs, bool dropKeys) {
   for (const std::uint8_t byte : bytes) {
     if (RepliesFull(gState.input.decoder)) ReadDecodedReplies();
-    if (dropKeys && KeyRoom(gState.input.keys) == 0) gState.input.keys = KeyQueue{};
+    if (dropKeys && KeySpace(gState.input.keys) == 0) gState.input.keys = KeyQueue{};
     DecodeByte(gState.input.decoder, byte, nowMs, gState.input.keys);
   }
   ReadDecodedReplies();
@@ -104,7 +104,7 @@ void NoteHeldInput(bool readable, std::size_t room) {
 
 void WaitInput(std::int64_t deadlineNs) {
   if (AnySignalRecorded() || gState.endStatus != 0) return;  // act on those first
-  const std::size_t room = KeyRoom(gState.input.keys);
+  const std::size_t room = KeySpace(gState.input.keys);
   const std::int64_t until = WaitUntil(deadlineNs);
   timespec timeout{};
   const timespec* timeoutPointer = nullptr;

@@ -93,7 +93,7 @@ bool PopKey(KeyQueue& queue, std::uint8_t& code);
 void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
 // How many terminal bytes can be decoded now without a key being dropped: the terminal is read
 // no further, and what it holds waits there in order.
-std::size_t KeyRoom(const KeyQueue& queue);
+std::size_t KeySpace(const KeyQueue& queue);
 
 // A reply from the terminal, collected whole by the decoder and handed on as it is: a control
 // string (OSC, DCS, APC, PM or SOS) with its text, or a report (a control sequence with a
@@ -150,7 +150,7 @@ std::int64_t DecodeDeadline(const KeyDecoder& decoder);
 // Takes the oldest reply completed and not yet taken; false when there is none. The replies
 // wait in order, so the reader takes them after a whole read.
 bool TakeReply(KeyDecoder& decoder, Reply& reply);
-// Whether the reply queue has room for no more: the reader takes them before decoding on.
+// Whether the reply queue is full: the reader takes them before decoding on.
 bool RepliesFull(const KeyDecoder& decoder);
 
 // What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the

@@ -701,7 +701,7 @@ void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes) {
   }
 }
 
-std::size_t KeyRoom(const KeyQueue& queue) {
+std::size_t KeySpace(const KeyQueue& queue) {
   // A byte gives at most two codes (Ctrl-Space is 0 and a scan code), and an ESC and introducer
   // still waiting owe at most two more (Alt-Shift-O, once its time is up).
   constexpr std::size_t kCodesPerByte = 2;

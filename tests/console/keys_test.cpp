@@ -214,10 +214,10 @@ TEST(KeyQueue, FullQueueDropsWholeKeys) {
   EXPECT_EQ(codes.back(), 'a');
 }
 
-// Decoding no more bytes than KeyRoom allows never drops a key, however full the queue is left:
+// Decoding no more bytes than KeySpace allows never drops a key, however full the queue is left:
 // the costliest bytes (Ctrl-Space gives two codes; an ESC and an introducer left waiting give
-// two more once their time is up), every read as large as the room, every ESC timed out.
-TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
+// two more once their time is up), every read as large as the space, every ESC timed out.
+TEST(KeyQueue, DecodingWithinTheSpaceDropsNothing) {
   const std::vector<std::string> pieces = {
       std::string(1, '\0'),
       "\x1bO",
@@ -244,8 +244,8 @@ TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
   bool filled = false;
   std::size_t at = 0;
   for (std::int64_t now = 0; at < typed.size(); now += 100) {
-    const std::size_t room = console::KeyRoom(queue);
-    if (room == 0) {
+    const std::size_t space = console::KeySpace(queue);
+    if (space == 0) {
       filled = true;
       for (int i = 0; i < 64; ++i) {
         std::uint8_t code = 0;
@@ -253,7 +253,7 @@ TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
       }
       continue;
     }
-    const std::size_t n = std::min(room, typed.size() - at);
+    const std::size_t n = std::min(space, typed.size() - at);
     for (std::size_t i = at; i < at + n; ++i) {
       const auto byte = static_cast<std::uint8_t>(typed[i]);
       console::DecodeByte(decoder, byte, now, queue);
