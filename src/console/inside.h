@@ -315,7 +315,7 @@ struct Dialect {
   // by the number it reported.
   bool shapeBackByDefault = false;
   bool cursorColour = false;  // the cursor takes its cell's colour (OSC 12); put back as reported
-  bool eraseKeepsColour = true;  // erased cells take the pen's background (not GNU screen)
+  bool eraseKeepsColour = true;  // erased cells take the pen's background: its row knows it
   // The window blanked in the terminal's own colours before leaving: where the screen may have
   // no alternate (GNU screen's default), the program's would stay behind.
   bool eraseBeforeLeaving = false;
