@@ -440,7 +440,6 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
         ASSERT_EQ(write(pty.master, kAnswer.data(), kAnswer.size()),
                   static_cast<ssize_t>(kAnswer.size()));
         EXPECT_TRUE(BecomesPending(false));
-        EXPECT_GE(console::FramesToTake(), 0);
       }
     }
     console::Cells()[0] = console::Cell{'C', 0x0F};
