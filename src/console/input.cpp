@@ -53,9 +53,7 @@ void ReadDecodedReplies() {
 }
 
 // The time the decoder is given: frozen while the terminal holds input the queue had no room for.
-std::int64_t InputClockMs() {
-  return Own().heldSinceMs >= 0 ? Own().heldSinceMs : NowMs();
-}
+std::int64_t InputClockMs() { return Own().heldSinceMs >= 0 ? Own().heldSinceMs : NowMs(); }
 
 // Decodes the bytes of one read, received at `nowMs`, handing each reply on to its reader as
 // the queue of them fills. `dropKeys`: a full key queue is emptied rather than left to drop keys.
@@ -85,8 +83,7 @@ void ReadInput(std::size_t room) {
 // -1: no limit.
 std::int64_t WaitUntil(std::int64_t deadlineNs) {
   // Held input resolves a waiting ESC when it is read, so the clock does not end the wait.
-  const std::int64_t escapeMs =
-      Own().heldSinceMs >= 0 ? -1 : DecodeDeadline(Own().decoder);
+  const std::int64_t escapeMs = Own().heldSinceMs >= 0 ? -1 : DecodeDeadline(Own().decoder);
   std::int64_t until = deadlineNs;
   if (escapeMs >= 0 && (until < 0 || escapeMs * 1000000 < until)) until = escapeMs * 1000000;
   return until;

@@ -372,11 +372,11 @@ double MeterRate(const LinkMeter& meter);
 
 // What the requests and their answers told.
 struct ProbeState {
-  bool answers = false;        // the terminal has answered such a request
-  bool out = false;            // one went out and its answer has not come
-  std::int64_t sentFrame = 0;  // the display frame in which it went out
-  int framesToTake = 0;        // frames past the next the last watched one took, beyond the
-                               // link's own round trip
+  bool answers = false;            // the terminal has answered such a request
+  bool out = false;                // one went out and its answer has not come
+  std::int64_t sentFrame = 0;      // the display frame in which it went out
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond the
+                                   // link's own round trip
   std::int64_t measuredFrame = 0;  // the display frame in which that was measured
   // The quickest answer yet (-1: none), start-up's included: the link's own round trip, which a
   // far terminal takes however little it has to read.

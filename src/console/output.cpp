@@ -146,8 +146,12 @@ void ForgetShown(bool colours) {
 std::size_t RenderNext(int columns, int rows) {
   Output& output = Own();
   const Dialect& dialect = output.dialect;
-  const Window window{columns,           rows,         dialect.eraseKeepsColour,
-                      dialect.cursorColour, dialect.utf8, dialect.redrawForColours};
+  const Window window{columns,
+                      rows,
+                      dialect.eraseKeepsColour,
+                      dialect.cursorColour,
+                      dialect.utf8,
+                      dialect.redrawForColours};
   output.nextShown = output.shown;
   RenderFrame(Cells(), Colours(), CursorColumn(), CursorRow(), dialect.colours, window,
               output.nextShown, output.nextFrame);

@@ -89,8 +89,8 @@ StepAnswer PaceStep(const StepQuestion& question) {
   StepAnswer answer{};
   answer.pending = Pending(question, answer.watch);
   const bool last = question.due >= question.lastDue;
-  answer.send = last || !(answer.pending ||
-                          question.due + FramesToTake(question) + 1 > question.lastDue);
+  answer.send =
+      last || !(answer.pending || question.due + FramesToTake(question) + 1 > question.lastDue);
   return answer;
 }
 

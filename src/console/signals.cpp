@@ -68,12 +68,13 @@ void Handle(int sig, void (*handler)(int), int flags = 0) {
 // A stack of the handlers' own, so that a stack overflow (SIGSEGV with no stack left) can still
 // restore the terminal. Made once for the process and kept; where one is already in place (a
 // sanitizer's), that one serves.
-constexpr std::size_t kCrashStackBytes = 64 * 1024;
+constexpr std::size_t kCrashStackBytes = std::size_t{64} * 1024;
 void GiveCrashesAStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   const long least = sysconf(_SC_SIGSTKSZ);
-  const std::size_t size = std::max(kCrashStackBytes, least > 0 ? std::size_t(least) : 0);
+  const std::size_t size =
+      std::max(kCrashStackBytes, least > 0 ? static_cast<std::size_t>(least) : 0);
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   const stack_t stack{.ss_sp = memory, .ss_flags = 0, .ss_size = size};

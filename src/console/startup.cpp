@@ -227,10 +227,8 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   Forget();  // a new start begins with nothing recorded
   OpenWake();
   const int writer = OpenWriter(outFd);
-  const Link link{.in = inFd,
-                  .out = outFd,
-                  .writer = writer >= 0 ? writer : outFd,
-                  .writerShared = writer < 0};
+  const Link link{
+      .in = inFd, .out = outFd, .writer = writer >= 0 ? writer : outFd, .writerShared = writer < 0};
   HandLink(link, true);
   HandModes(link, saved, options.suspendIsKey);
   ResetDisplay();
