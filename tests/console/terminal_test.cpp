@@ -571,6 +571,17 @@ TEST(Terminal, AWindowTooLargeGetsTheNotice) {
   console::Attach(-1, -1);
 }
 
+// How many bytes wait on the terminal for whoever reads it next (the shell): a line not ended
+// counts as waiting only outside canonical mode, which this sets.
+int LeftForTheShell(int slave) {
+  termios raw{};
+  if (tcgetattr(slave, &raw) != 0) return -1;
+  cfmakeraw(&raw);
+  int waiting = -1;
+  if (tcsetattr(slave, TCSANOW, &raw) != 0 || ioctl(slave, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
 // The way out reads every answer the terminal still owes, even with a signal to end already
 // recorded and a terminal that answers late (a slow link): none is left for the shell, which
 // would take it for typed text.
@@ -589,13 +600,7 @@ TEST(Terminal, TheWayOutLeavesNoAnswerForTheShell) {
   raise(SIGTERM);  // recorded by the console's handler, acted on at the next check
   console::Restore();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // whatever is owed has come
-  termios raw{};  // a line not ended counts as waiting only outside canonical mode
-  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
-  int waiting = -1;
-  ASSERT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 0) << "answers left for the shell";
+  EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";
   terminal.Stop();
   console::Attach(-1, -1);
 }
@@ -680,13 +685,7 @@ TEST(Terminal, TheWholeLayerRunsInProcessAgainstAScriptedTerminal) {
   EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos);
   EXPECT_NE(out.find("\x1b]12;rgb:1234/5678/9abc\x1b\\", left - 40), std::string::npos)
       << "the cursor's own colour back";
-  termios raw{};  // a line not ended counts as waiting only outside canonical mode
-  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
-  int waiting = -1;
-  ASSERT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 0) << "answers left for the shell";
+  EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";
   console::Attach(-1, -1);
 }
 
