@@ -354,7 +354,7 @@ std::string SizeNotice(int columns, int rows, bool utf8 = true);
 
 // ---------------------------------------------------------------------------------------------
 // What a link takes, told by the writer alone (console/linkmeter.cpp), for a terminal that never
-// answers the device attributes request. A pseudo-terminal's writer that found no room is woken
+// answers the device attributes request. A pseudo-terminal's writer that found no space is woken
 // only once the terminal has read nearly everything it held: every byte written before that
 // wake has been taken by then, which bounds the rate from below. So does writing more than the
 // link can hold without ever finding it full. Times are nanoseconds on any steady clock.
@@ -367,21 +367,72 @@ struct LinkMeter {
   std::size_t markCount = 0;
   std::uint64_t written = 0;  // bytes in all
   std::int64_t lastWriteNs = -1;
-  std::int64_t fullNs = -1;      // when the writer found no room and was not woken since, or -1
-  std::int64_t lastFullNs = -1;  // when it last found no room, or -1
+  std::int64_t fullNs = -1;      // when the writer found no space and was not woken since, or -1
+  std::int64_t lastFullNs = -1;  // when it last found no space, or -1
   double drainRate = 0;          // bytes a ns, told by the last wake after a wait; 0: none yet
   double provenRate = 0;         // bytes a ns, proven by writing that never found the link full
   std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at the rate
 };
 // `bytes` went out at `nowNs`.
 void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs);
-// The writer found no room.
+// The writer found no space.
 void MeterFull(LinkMeter& meter, std::int64_t nowNs);
-// The writer has room again after finding none.
+// The writer has space again after finding none.
 void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
 // What the link takes, in bytes a ns: 0 until it has once been full and drained, for until then
 // nothing says it is slower than the writer.
 double MeterRate(const LinkMeter& meter);
+
+// ---------------------------------------------------------------------------------------------
+// The pacing of fades (console/pacing.cpp), pure procedures: whether a fade step goes out now or
+// is dropped, from what the device attributes requests behind frames told of the terminal, or,
+// for a terminal that never answers, from the link's rate and the frame's length. Times are ns
+// on the console clock, frames the display's.
+
+// What the requests and their answers told.
+struct ProbeState {
+  bool answers = false;            // the terminal has answered such a request
+  bool out = false;                // one went out and its answer has not come
+  std::int64_t sentFrame = 0;      // the display frame in which it went out
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond the
+                                   // link's own round trip
+  std::int64_t measuredFrame = 0;  // the display frame in which that was measured
+  // The quickest answer yet (-1: none), start-up's included: the link's own round trip, which a
+  // far terminal takes however little it has to read.
+  std::int64_t roundTripNs = -1;
+  std::int64_t askedNs = 0;  // when the last request went out
+  bool timing = false;       // its answer is still to be timed
+};
+// A request went out at `nowNs`; `frame`: behind a frame sent in that display frame, watched.
+void NoteAsked(ProbeState& probe, std::int64_t nowNs);
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs);
+// Answers came, seen at `nowNs` in display frame `frameNow`.
+void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow);
+// The link's round trip in whole display frames: a watched frame is late only beyond it.
+std::int64_t RoundTripFrames(std::int64_t roundTripNs);
+
+// Everything a fade step's fate depends on.
+struct StepQuestion {
+  std::int64_t frameNow = 0;
+  std::int64_t due = 0;      // the frame the step is due in
+  std::int64_t lastDue = 0;  // the frame the fade's last step is due in; that step always goes
+  bool paced = true;         // the terminal is the program's (raw mode in force)
+  bool backlog = false;      // the line or the writer still holds what went out before
+  ProbeState probe{};
+  double rate = 0;  // what the link takes, bytes a ns (LinkMeter); 0: not known
+  std::int64_t nowNs = 0;
+  std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at that rate
+  std::size_t length = 0;        // the step's frame, in bytes
+};
+struct StepAnswer {
+  bool pending = false;  // a frame sent now would wait behind what went before
+  bool watch = false;    // the next frame sent ends with a request, to tell when it is taken
+  bool send = false;     // the step goes out; else it is dropped
+};
+StepAnswer PaceStep(const StepQuestion& question);
+// Whether output is pending now, as the pacing's first look tells it (for tests): the next frame
+// sent is watched where nothing is.
+bool OutputPending();
 
 // ---------------------------------------------------------------------------------------------
 // The console's clock (console/clock.cpp).

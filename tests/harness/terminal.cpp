@@ -103,7 +103,7 @@ void Terminal::Pump(milliseconds timeout) {
   }
 }
 
-// What to wait for: output from the terminal when it is taken, room for what waits to be
+// What to wait for: output from the terminal when it is taken, space for what waits to be
 // written, standard error while it is open.
 nfds_t Terminal::PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) const {
   nfds_t count = 0;
