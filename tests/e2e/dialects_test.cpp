@@ -51,7 +51,8 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     std::vector<std::string> env;
     std::string_view green;  // how the menu's green bar goes out
     std::string_view never;
-    std::size_t cursorQueries;  // its colour, and its shape but where a DCS string would leak
+    std::size_t cursorQueries;        // its colour, and its shape but where a DCS string would leak
+    std::string_view secondary = {};  // what it answers for who it is, if anything
   } cases[] = {
       {"tmux, no COLORTERM",
        {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=screen-256color", "COLORTERM"},
@@ -73,6 +74,12 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
        "48;5;34m",
        "48;2;",
        1},
+      {"GNU screen in a tmux pane: TMUX inherited, screen's own answer",
+       {"TMUX=/tmp/tmux-0/default,4242,0", "STY=4242.pts-0.host", "TERM=screen"},
+       "48;5;34m",
+       "48;2;",
+       1,
+       "\x1b[>83;40900;0c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +87,8 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     Options options;
     options.env = c.env;
     options.replies = Replies::Palette;
+    options.answersIdentity = !c.secondary.empty();
+    options.secondaryReply = std::string(c.secondary);
     ASSERT_TRUE(t.Start(options));
     ASSERT_TRUE(PassIntro(t));
     ASSERT_TRUE(t.WaitFor([&] { return t.Output().find(c.green) != std::string::npos; }));

@@ -34,6 +34,9 @@ struct Options {
   // Says who it is, like xterm (secondary device attributes, XTVERSION), and no more: a terminal
   // known to erase in the pen's colours. answersCursor says it too.
   bool answersIdentity = false;
+  // Where it says who it is: the secondary device attributes it answers with instead of xterm's
+  // (GNU screen's "\x1b[>83;40900;0c", say), and then no name and version.
+  std::string secondaryReply;
   int columns = 80;
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory

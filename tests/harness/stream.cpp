@@ -271,8 +271,12 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
     ++counters_.identityQueries;
     const bool identifies = options_.answersCursor || options_.answersIdentity;
     if (options_.replies == Replies::None || !identifies) return;
-    Reply(final == 'c' ? std::string(kSecondaryReply)
-                       : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+    if (!options_.secondaryReply.empty()) {
+      if (final == 'c') Reply(options_.secondaryReply);
+    } else {
+      Reply(final == 'c' ? std::string(kSecondaryReply)
+                         : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+    }
     return;
   }
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
