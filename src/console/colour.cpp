@@ -222,7 +222,7 @@ constexpr std::uint32_t kTrueBlack = 0x000000;
 constexpr std::uint32_t kXtermBlack = 16;
 constexpr std::uint32_t kConsoleBlack = 0;
 
-constexpr std::array<ColourModeTraits, 4> kColourModes = {{
+constexpr auto kColourModes = std::to_array<ColourModeTraits>({
     // 24-bit SGR, colours resolved through the colour table.
     {.mode = ColourMode::TrueColour,
      .name = "24-bit",
@@ -259,7 +259,7 @@ constexpr std::array<ColourModeTraits, 4> kColourModes = {{
      .appendOwnColoursBack = AppendConsoleOwnBack,
      .margin = kConsoleBlack,
      .cursorColour = false},
-}};
+});
 static_assert(
     [] {
       for (std::size_t i = 0; i < kColourModes.size(); ++i) {
