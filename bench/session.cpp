@@ -54,10 +54,10 @@ std::string Settle(e2e::Terminal& t, std::string_view where,
 // for each character.
 testing::AssertionResult TypeAnswer(e2e::Terminal& t, forms::FieldPos at,
                                     const std::string& answer) {
-  const std::size_t room = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
+  const std::size_t width = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
   for (std::size_t i = 1; i <= answer.size(); ++i) {
     t.Send(answer.substr(i - 1, 1));
-    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r) {
+    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, width))); !r) {
       return r;
     }
   }
