@@ -13,7 +13,10 @@
 // call and the file cut to its length. A failure or kill before that call leaves the earlier
 // file as it was; between that call and the cut, a shorter text is followed by the old one's
 // rest. Where the file system cannot reserve room, the part beyond the old end is written there
-// first, after the untouched old text, and cut off again when that fails.
+// first, after the untouched old text, and cut off again when that fails. Saves in place of one
+// file go one at a time under its advisory lock, so that sessions saving at once never mix
+// their texts; one that waits too long for it fails and leaves the file as the other save left
+// it. Replacing and spooling need no lock: a rename or a new name is whole at once.
 //
 // Spooling: a new file under a name of its own, never replacing anything, named only once whole.
 //
@@ -24,6 +27,7 @@
 // not replaced.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,12 @@ constexpr int kSpoolRandomDigits = 6;
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 // The most a file's extended attribute names or one value can take (Linux's XATTR_*_MAX).
 constexpr std::size_t kXattrMax = 65536;
+
+// How long a save in place waits for another session's save of the same file to end: many
+// times what a save takes, flushes to a slow disk included, and still a wait, not a hang.
+constexpr std::chrono::milliseconds kLockWait{3000};
+// How often it tries the lock again meanwhile.
+constexpr std::chrono::milliseconds kLockRetry{5};
 
 // Descriptors a save holds at once: the folder, the earlier file and the new one.
 constexpr std::size_t kSaveDescriptors = 3;
@@ -333,10 +344,34 @@ bool MakeRoom(int fd, std::string_view bytes, off_t oldSize) {
   return false;
 }
 
-// The earlier file written over: a failure before the text goes over the old one changes
-// nothing; the text then goes in one call and the file is cut to its length.
+// A file system that keeps no locks (an NFS mount without its lock service, say): the save goes
+// on without one.
+bool KeepsNoLocks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Saves in place of one file, from other sessions, go one at a time: each holds the file's lock
+// from before it looks at the file until it has closed it. False, errno set, when the lock did
+// not come in time: the file is then left as the other save makes it.
+bool LockForWriting(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return KeepsNoLocks(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+// The earlier file written over, under its lock: a failure before the text goes over the old
+// one changes nothing; the text then goes in one call and the file is cut to its length.
 void WriteInPlace(Save& save, std::string_view bytes) {
   save.fd = std::exchange(save.earlier, -1);
+  if (!LockForWriting(save.fd)) Abandon(save, "lock");
   struct stat st {};
   if (fstat(save.fd, &st) != 0) Abandon(save, "write");
   if (BeyondSizeLimit(bytes.size())) {

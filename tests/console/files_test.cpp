@@ -4,6 +4,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -58,6 +59,39 @@ int InChild(const std::function<void()>& run) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes fallocate fail as on a file system that cannot reserve room (below).
+void WithoutReservingRoom();
+
+// Runs `run` in `count` children at the same moment, each after its own `prepare`: true when
+// every one of them exited with 0.
+bool AllAtOnce(std::size_t count, const std::function<void(std::size_t)>& prepare,
+               const std::function<void(std::size_t)>& run) {
+  std::array<int, 2> start{};
+  if (pipe(start.data()) != 0) return false;
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(start[1]);
+      prepare(i);
+      char go = 0;
+      (void)read(start[0], &go, 1);  // all at once, when the pipe closes
+      run(i);
+      std::_Exit(0);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  bool allDone = true;
+  for (const pid_t child : children) {
+    int status = 0;
+    allDone = waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0 && allDone;
+  }
+  return allDone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,6 +194,75 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
     fs::remove("APP.TXT");
     fs::remove("OUTBOX.TXT");
   }
+}
+
+// Sessions saving in place at the same moment (the file has a second name, as it would in a
+// folder that takes no new file): each save is written whole, one after the other, so the file
+// is always one applicant's text and never a mix, a cut or a hole. Every other round the file
+// system cannot reserve room, so that the longer texts go beyond the old end first.
+TEST(SaveTextFile, SavesInPlaceAtTheSameMomentEachLeaveOneWholeText) {
+  ScratchDir dir;
+  constexpr int kRounds = 100;
+  constexpr std::size_t kSavers = 3;
+  std::array<std::string, kSavers> texts;
+  const std::array<int, kSavers> lines = {40, 160, 400};
+  for (std::size_t i = 0; i < kSavers; ++i) {
+    for (int line = 0; line < lines[i]; ++line) {
+      texts[i] += "applicant " + std::to_string(i) + ", line " + std::to_string(line) + "\r\n";
+    }
+  }
+  Plant("APP.TXT", texts[1]);
+  fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+  int bad = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(AllAtOnce(
+        kSavers,
+        [&](std::size_t) {
+          if (round % 2 == 1) WithoutReservingRoom();
+        },
+        [&](std::size_t i) {
+          console::SaveTextFile("APP.TXT", texts[(static_cast<std::size_t>(round) + i) % kSavers]);
+        }))
+        << "round " << round;
+    const std::string now = ReadBytes("APP.TXT");
+    if (std::find(texts.begin(), texts.end(), now) == texts.end()) ++bad;
+  }
+  EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds";
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
+}
+
+// Another program holding the file's lock: the save waits for it, and writes once it is let go;
+// held for ever, the save gives up with the system's word for it and the earlier file as it was.
+TEST(SaveTextFileDeathTest, ASaveInPlaceWaitsForTheLockAndGivesUpWhenItNeverComes) {
+  ScratchDir dir;
+  Plant("APP.TXT", "another applicant's");
+  fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+  const int held = open("APP.TXT", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EXIT(
+      {
+        console::SaveTextFile("APP.TXT", "new");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(EWOULDBLOCK), "^Runtime error 11 at lock of APP\\.TXT\\.\n$");
+  EXPECT_EQ(ReadBytes("APP.TXT"), "another applicant's");
+
+  const pid_t child = fork();
+  if (child == 0) {
+    close(held);  // the lock is the parent's to let go
+    console::SaveTextFile("APP.TXT", "new");
+    std::_Exit(0);
+  }
+  ASSERT_GT(child, 0);
+  usleep(200000);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "another applicant's") << "written while the lock was held";
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -679,27 +782,11 @@ TEST(SaveNewTextFile, SessionsSavingTheSameNameAtOnceGiveOneFileEach) {
   ScratchDir dir;
   fs::create_directory("spool");
   constexpr int kSessions = 8;
-  std::array<int, 2> start{};
-  ASSERT_EQ(pipe(start.data()), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kSessions; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      close(start[1]);
-      char go = 0;
-      (void)read(start[0], &go, 1);  // all at once, when the pipe closes
-      console::SaveNewTextFile("spool", "VGA.APP", "session " + std::to_string(i));
-      std::_Exit(0);
-    }
-    children.push_back(child);
-  }
-  close(start[0]);
-  close(start[1]);
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_TRUE(AllAtOnce(
+      kSessions, [](std::size_t) {},
+      [](std::size_t i) {
+        console::SaveNewTextFile("spool", "VGA.APP", "session " + std::to_string(i));
+      }));
   std::set<std::string> texts;
   for (const std::string& name : Names("spool")) texts.insert(ReadBytes("spool/" + name));
   std::set<std::string> expected;
