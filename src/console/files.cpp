@@ -5,7 +5,9 @@
 // file of that name survives any failure untouched and a symbolic link of that name is replaced,
 // not written through. The new file takes the earlier one's owner, group, extended attributes
 // (its ACL among them) and mode before it gets the name; where one of them cannot be carried
-// over, the earlier file is written in place instead, which keeps them all.
+// over, the earlier file is written in place instead, which keeps them all; so it is where the
+// new file finds no room (no inode or block left), since the earlier file's blocks may hold the
+// new text.
 //
 // In place (the folder takes no new file, the file has other hard links, or its rights cannot
 // be carried over): a size limit is checked and the room the new text needs is reserved beyond
@@ -175,6 +177,10 @@ std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The folder takes no new file from this user.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM; }
+
+// The file system has no room for a new file: no inode or block left, or the quota spent. The
+// earlier file's own blocks may still take the new text.
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // A new file in `folder`: an unnamed one where it can be given a name later, else one named
 // like `name` but hidden, created exclusively. False with errno set when the folder takes
@@ -403,7 +409,8 @@ bool CreateReplacement(Save& save) {
   if (save.earlier >= 0 && save.earlierStat.st_nlink > 1) return false;  // every name sees it
   const mode_t mode = save.earlier >= 0 ? save.earlierStat.st_mode & 0777 : 0666;
   if (!CreateTemporary(save, FolderToOpen(save.name), save.name, mode)) {
-    if (save.earlier >= 0 && FolderRefuses(errno)) return false;  // the only way left
+    // The only way left, or one that needs no new inode or block where the text fits.
+    if (save.earlier >= 0 && (FolderRefuses(errno) || NoRoom(errno))) return false;
     Abandon(save, "create");
   }
   if (save.earlier < 0 || CarryOver(save.fd, save.earlier, save.earlierStat)) return true;
@@ -411,14 +418,30 @@ bool CreateReplacement(Save& save) {
   return false;
 }
 
-void Replace(Save& save, std::string_view bytes) {
+// The new file found no room for the text: where there is an earlier file, it is dropped, and
+// the earlier file is written in place instead.
+bool GiveWayForRoom(Save& save) {
+  if (save.earlier < 0 || !NoRoom(errno)) return false;
+  Discard(save);
+  return true;
+}
+
+// False where the new text found no room and the earlier file is to be written in place.
+bool Replace(Save& save, std::string_view bytes) {
+  if (!WriteAllAt(save.fd, bytes, 0)) {
+    if (GiveWayForRoom(save)) return false;
+    Abandon(save, "write");
+  }
+  if (!SyncFd(save.fd)) {
+    if (GiveWayForRoom(save)) return false;
+    Abandon(save, "flush");
+  }
   CloseQuietly(save.earlier);
-  if (!WriteAllAt(save.fd, bytes, 0)) Abandon(save, "write");
-  if (!SyncFd(save.fd)) Abandon(save, "flush");
   if (save.unnamed) NameTemporary(save);
   if (!CloseChecked(save.fd)) Abandon(save, "close");
   if (rename(save.tempName.c_str(), save.name.c_str()) != 0) Abandon(save, "rename");
   save.tempName.clear();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,11 +517,7 @@ void SaveTextFile(std::string_view name, std::string_view bytes) {
   save.name = std::string(name);
   OpenFolder(save, FolderToOpen(name));
   OpenEarlier(save);
-  if (CreateReplacement(save)) {
-    Replace(save, bytes);
-  } else {
-    WriteInPlace(save, bytes);
-  }
+  if (!CreateReplacement(save) || !Replace(save, bytes)) WriteInPlace(save, bytes);
   FlushFolder(save);
   KeepAgain();
 }

@@ -63,6 +63,8 @@ int InChild(const std::function<void()>& run) {
 
 // Makes fallocate fail as on a file system that cannot reserve room (below).
 void WithoutReservingRoom();
+// A hidden name, as a temporary file's (below).
+bool Hidden(const std::string& name);
 
 // Runs `run` in `count` children at the same moment, each after its own `prepare`: true when
 // every one of them exited with 0.
@@ -421,13 +423,13 @@ struct SmallFileSystem {
   fs::path path;
   bool mounted = false;
   std::string whyNot;
-  explicit SmallFileSystem(const fs::path& where) : path(where) {
+  explicit SmallFileSystem(const fs::path& where, const char* options = "size=256k") : path(where) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       whyNot = "no right to make a mount namespace: " + std::string(strerror(errno));
       return;
     }
-    if (mount("vyr-test", path.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    if (mount("vyr-test", path.c_str(), "tmpfs", 0, options) != 0) {
       whyNot = "no right to mount a tmpfs: " + std::string(strerror(errno));
       return;
     }
@@ -477,6 +479,65 @@ TEST(SaveTextFileDeathTest, OnAFullDiskTheEarlierFileStaysAsItWas) {
         c.linked ? std::set<std::string>{"APP.TXT", "FILLER", "OUTBOX.TXT"}
                  : std::set<std::string>{"APP.TXT", "FILLER"};
     EXPECT_EQ(Names("."), left);
+  }
+}
+
+// Takes every inode the current file system has left.
+void UseUpInodes() {
+  for (int i = 0;; ++i) {
+    const int fd =
+        open(("INODE" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      return;
+    }
+    close(fd);
+  }
+}
+
+// Where no new file fits, the earlier file is written in place when the new text fits there:
+// no inode left, or no block left and the earlier text longer. Where that fails too, for a
+// longer text on a full disk, the earlier file stays as it was.
+TEST(SaveTextFile, WithoutRoomForANewFileTheEarlierOneIsWrittenInPlace) {
+  const std::string longer(20000, 'n');
+  const std::string shorter(5000, 's');
+  const struct Case {
+    const char* name;
+    const char* options;  // the small file system's
+    bool inodesUsedUp;    // else every block
+    std::string earlier;
+    std::string text;
+    bool reserves;
+  } cases[] = {
+      {"no inode left, a longer text", "size=256k,nr_inodes=16", true, "old", longer, true},
+      {"no inode left, where room cannot be reserved", "size=256k,nr_inodes=16", true, "old",
+       longer, false},
+      {"no block left, a shorter text", "size=256k", false, longer, shorter, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const SmallFileSystem small(dir.path, c.options);
+    if (!small.mounted) GTEST_SKIP() << small.whyNot;
+    Plant("APP.TXT", c.earlier);
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    if (c.inodesUsedUp) {
+      UseUpInodes();
+    } else {
+      FillUp();
+    }
+    EXPECT_EQ(InChild([&] {
+                if (!c.reserves) WithoutReservingRoom();
+                console::SaveTextFile("APP.TXT", c.text);
+              }),
+              0);
+    const std::string now = ReadBytes("APP.TXT");
+    EXPECT_TRUE(now == c.text) << now.size() << " bytes";
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const std::string& name : Names(".")) EXPECT_FALSE(Hidden(name)) << name;
   }
 }
 
