@@ -81,6 +81,11 @@ std::size_t KeyRoom(const KeyQueue& queue);
 // private mark, such as the device attributes) with its parameters. Never a key.
 constexpr int kMaxParams = 16;
 constexpr std::size_t kMaxReplyText = 64;
+// The longest control string taken for a reply. The longest the console asks for, an OSC 4
+// colour (rgba, four digits a channel), a DECRQSS answer or an XTVERSION name, is some 40
+// bytes; past this bound a string is no reply (a paste that holds a string's start, say): the
+// decoder gives it up and reads what follows as keys.
+constexpr std::uint16_t kMaxControlString = 1024;
 struct Reply {
   std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
   std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
