@@ -599,6 +599,13 @@ void BeginUtf8(KeyDecoder& d, std::uint8_t byte) {
   d.utf8Left = static_cast<std::uint8_t>(length - 1);
 }
 
+// A character of 0xA0 or more from a terminal that sends one byte a character: Latin-1, whose
+// code is the character's own.
+void PushLatinOne(std::uint8_t byte, KeyQueue& out) {
+  const std::uint8_t code = UnicodeToCp437(byte);
+  if (code != 0) PushKey(out, {code});
+}
+
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
@@ -611,7 +618,11 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
     return;
   }
   if (byte >= 0x80) {
-    BeginUtf8(d, byte);
+    if (d.latin1) {
+      PushLatinOne(byte, out);
+    } else {
+      BeginUtf8(d, byte);
+    }
     return;
   }
   switch (byte) {

@@ -259,6 +259,59 @@ TEST(KeyDecoder, EveryCodePageCharacterTypedAsUtf8) {
   }
 }
 
+// A terminal that decodes no UTF-8 sends one byte a character, Latin-1: each becomes its code
+// page 437 letter where it has one, and the 8-bit controls are still controls. Until start-up
+// knows, bytes are read as UTF-8.
+TEST(KeyDecoder, LatinOneFromATerminalThatDecodesNoUtf8) {
+  struct LatinCase {
+    const char* name;
+    bool latin1;
+    std::string bytes;
+    Codes codes;
+  };
+  const std::vector<LatinCase> cases = {
+      {"letters",
+       true,
+       "caf\xe9 \xfc"
+       "ber",
+       {'c', 'a', 'f', 0x82, ' ', 0x81, 'b', 'e', 'r'}},
+      {"as UTF-8, where they are no characters",
+       false,
+       "caf\xe9 \xfc"
+       "ber",
+       {'c', 'a', 'f', ' ', 'b', 'e', 'r'}},
+      {"none in code page 437", true, "\xa9\xc0x", {'x'}},
+      {"no-break space", true, "\xa0", {0xFF}},
+      {"UTF-8 read byte by byte", true, "\xc3\xa9", {}},
+      {"8-bit CSI",
+       true,
+       "\x9b"
+       "A",
+       {0, 72}},
+      {"8-bit OSC, a reply",
+       true,
+       "\x9d"
+       "4;1;rgb:0/0/0\x9c"
+       "x",
+       {'x'}},
+      {"Alt and a letter code page 437 has no scan code for", true, "\x1b\xe9x", {'x'}},
+      {"a sequence around it", true, "\x1b[A\xe4\x1bOB", {0, 72, 0x84, 0, 80}},
+  };
+  for (const LatinCase& c : cases) {
+    console::KeyDecoder decoder;
+    decoder.latin1 = c.latin1;
+    EXPECT_EQ(Decode(decoder, {{c.bytes, 0}}), c.codes) << c.name;
+  }
+  for (int byte = 0xA0; byte < 0x100; ++byte) {
+    console::KeyDecoder decoder;
+    decoder.latin1 = true;
+    const std::uint8_t code = console::UnicodeToCp437(static_cast<char32_t>(byte));
+    EXPECT_EQ(Decode(decoder, {{std::string(1, static_cast<char>(byte)), 0}}),
+              code == 0 ? Codes{} : Codes{code})
+        << byte;
+  }
+}
+
 TEST(KeyQueue, FullQueueDropsWholeKeys) {
   console::KeyQueue queue;
   const std::size_t capacity = queue.codes.size();
