@@ -246,6 +246,7 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   if (queries.palette && gState.input.answers.colourMask == 0xFFFF) AskWhetherColoursTake();
   const TerminalReplies& answers = gState.input.answers;
   gState.dialect = ChooseDialect(env, answers);
+  gState.input.decoder.latin1 = !gState.dialect.utf8;  // it types one byte a character too
   gState.own.colours = answers.colour;
   gState.own.cursorStyle = answers.cursorStyle;
   gState.own.cursorColour = answers.cursorColour;

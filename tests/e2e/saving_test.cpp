@@ -264,5 +264,27 @@ TEST(Saving, TooFewDescriptorsShowAtStart) {
   }
 }
 
+// A terminal that decodes no UTF-8 (its cursor moved two cells for a character of two bytes)
+// sends what is typed as Latin-1: "café über" is saved in code page 437, é as 0x82 and ü as
+// 0x81, as a PC would have it.
+TEST(Saving, LatinOneTypedInATerminalThatDecodesNoUtf8IsSavedInCodePage437) {
+  Terminal t;
+  Options options;
+  options.utf8 = false;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.ReachMenu());
+  ASSERT_TRUE(t.OpenForm(3));
+  const std::string answers = NumberedAnswers("v", 32);
+  t.Send(std::string("caf\xe9 \xfc") + "ber\r" + answers.substr(answers.find('\r') + 1));
+  ASSERT_TRUE(t.WaitForSaveQuestion());
+  SaveAndLeave(t);
+  std::string expected = ReadBytes(kGolden / "vga_full.app");
+  const std::string first = "Handle: v1\r\n";
+  expected.replace(expected.find(first), first.size(),
+                   "Handle: caf\x82 \x81"
+                   "ber\r\n");
+  EXPECT_EQ(ReadBytes(t.Dir() + "/VGA.APP"), expected);
+}
+
 }  // namespace
 }  // namespace e2e
