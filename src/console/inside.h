@@ -107,9 +107,6 @@ struct KeyDecoder {
   std::uint8_t privateMark = 0;      // '?', '<', '=' or '>' after CSI
   std::uint8_t intermediate = 0;     // a control sequence's intermediate byte (0x20-0x2F)
   std::uint8_t introducer = 0;       // the byte after ESC that begins a sequence: [ O ] P X ^ _
-  // The terminal sends one byte a character (it decodes no UTF-8, as start-up found): bytes
-  // 0xA0-0xFF are Latin-1. Otherwise, and until start-up knows, they are UTF-8.
-  bool latin1 = false;
   std::uint32_t utf8 = 0;            // the character being assembled
   std::uint8_t utf8Left = 0;         // continuation bytes still expected
   std::uint16_t sequenceLength = 0;  // bytes of the current control sequence so far
@@ -125,6 +122,9 @@ struct KeyDecoder {
   // Cursor position reports asked for and not yet come: until then CSI row;column R is a
   // report, not the key some terminals send the same way (Shift-F3).
   std::uint8_t positionReportsDue = 0;
+  // The terminal sends one byte a character (it decodes no UTF-8, as start-up found): bytes
+  // 0xA0-0xFF are Latin-1. Otherwise, and until start-up knows, they are UTF-8.
+  bool latin1 = false;
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
