@@ -198,12 +198,11 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
   }
 }
 
-// Sessions saving in place at the same moment (the file has a second name, as it would in a
-// folder that takes no new file): each save is written whole, one after the other, so the file
-// is always one applicant's text and never a mix, a cut or a hole. Every other round the file
+// Sessions saving in place at the same moment, the file writable where the folder takes no new
+// file, or with a second name: each save is written whole, one after the other, so the file is
+// always one applicant's text and never a mix, a cut or a hole. Every other round the file
 // system cannot reserve room, so that the longer texts go beyond the old end first.
 TEST(SaveTextFile, SavesInPlaceAtTheSameMomentEachLeaveOneWholeText) {
-  ScratchDir dir;
   constexpr int kRounds = 100;
   constexpr std::size_t kSavers = 3;
   std::array<std::string, kSavers> texts;
@@ -213,24 +212,39 @@ TEST(SaveTextFile, SavesInPlaceAtTheSameMomentEachLeaveOneWholeText) {
       texts[i] += "applicant " + std::to_string(i) + ", line " + std::to_string(line) + "\r\n";
     }
   }
-  Plant("APP.TXT", texts[1]);
-  fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
-  int bad = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    EXPECT_TRUE(AllAtOnce(
-        kSavers,
-        [&](std::size_t) {
-          if (round % 2 == 1) WithoutReservingRoom();
-        },
-        [&](std::size_t i) {
-          console::SaveTextFile("APP.TXT", texts[(static_cast<std::size_t>(round) + i) % kSavers]);
-        }))
-        << "round " << round;
-    const std::string now = ReadBytes("APP.TXT");
-    if (std::find(texts.begin(), texts.end(), now) == texts.end()) ++bad;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a second name" : "a folder without write right");
+    ScratchDir dir;
+    Plant("APP.TXT", texts[1]);
+    if (linked) {
+      fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+    } else if (geteuid() == 0) {
+      ASSERT_EQ(chown("APP.TXT", kNobody, kNobody), 0);  // the savers are nobody
+      ASSERT_EQ(chmod(".", 0755), 0);
+    } else {
+      ASSERT_EQ(chmod(".", 0555), 0);
+    }
+    int bad = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_TRUE(AllAtOnce(
+          kSavers,
+          [&](std::size_t) {
+            if (!linked) BecomeAUser();
+            if (round % 2 == 1) WithoutReservingRoom();
+          },
+          [&](std::size_t i) {
+            console::SaveTextFile("APP.TXT",
+                                  texts[(static_cast<std::size_t>(round) + i) % kSavers]);
+          }))
+          << "round " << round;
+      const std::string now = ReadBytes("APP.TXT");
+      if (std::find(texts.begin(), texts.end(), now) == texts.end()) ++bad;
+    }
+    EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds";
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(dir.Names(), (linked ? std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}
+                                   : std::set<std::string>{"APP.TXT"}));
   }
-  EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds";
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
 }
 
 // Another program holding the file's lock: the save waits for it, and writes once it is let go;
