@@ -148,6 +148,8 @@ const TerminalReplies& Answers() { return Own().answers; }
 
 void ExpectPositionReports(std::uint8_t count) { Own().decoder.positionReportsDue = count; }
 
+void HandReaderDialect(const Dialect& dialect) { Own().decoder.latin1 = !dialect.utf8; }
+
 void ForgetColourReport(int k) {
   TerminalReplies& answers = Own().answers;
   answers.colourMask = static_cast<std::uint16_t>(answers.colourMask & ~(1u << k));

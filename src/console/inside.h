@@ -102,6 +102,11 @@ constexpr int kMaxParams = 16;
 constexpr std::size_t kMaxReplyText = 64;
 constexpr std::uint8_t kCsiIntroducer = '[';  // ESC [: a control sequence, a key's or a report's
 constexpr std::uint8_t kPositionFinal = 'R';  // CSI row;column R: the cursor's position reported
+// The longest control string taken for a reply. The longest the console asks for, an OSC 4
+// colour (rgba, four digits a channel), a DECRQSS answer or an XTVERSION name, is some 40
+// bytes; past this bound a string is no reply (a paste that holds a string's start, say): the
+// decoder gives it up and reads what follows as keys.
+constexpr std::uint16_t kMaxControlString = 1024;
 struct Reply {
   std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
   std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
@@ -138,6 +143,9 @@ struct KeyDecoder {
   // Cursor position reports asked for and not yet come: until then CSI row;column R is a
   // report, not the key some terminals send the same way (Shift-F3).
   std::uint8_t positionReportsDue = 0;
+  // The terminal sends one byte a character (it decodes no UTF-8, as start-up found): bytes
+  // 0xA0-0xFF are Latin-1. Otherwise, and until start-up knows, they are UTF-8.
+  bool latin1 = false;
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;

@@ -283,6 +283,7 @@ void StartSequence(KeyDecoder& d, State state) {
 
 void StartString(KeyDecoder& d) {
   d.state = kString;
+  d.sequenceLength = 0;
   d.textLength = 0;
   d.textCut = false;
   d.textUtf8Left = 0;
@@ -578,6 +579,13 @@ void BeginUtf8(KeyDecoder& d, std::uint8_t byte) {
   d.utf8Left = static_cast<std::uint8_t>(length - 1);
 }
 
+// A character of 0xA0 or more from a terminal that sends one byte a character: Latin-1, whose
+// code is the character's own.
+void PushLatinOne(std::uint8_t byte, KeyQueue& out) {
+  const std::uint8_t code = UnicodeToCp437(byte);
+  if (code != 0) PushKey(out, {code});
+}
+
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
@@ -590,7 +598,11 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
     return;
   }
   if (byte >= 0x80) {
-    BeginUtf8(d, byte);
+    if (d.latin1) {
+      PushLatinOne(byte, out);
+    } else {
+      BeginUtf8(d, byte);
+    }
     return;
   }
   switch (byte) {
@@ -642,18 +654,33 @@ void StringHighByte(KeyDecoder& d, std::uint8_t byte) {
   Collect(d, byte);
 }
 
+// Whether the string is given up at `byte`, a byte of its text past kMaxControlString: at the
+// next character's start, so that a character cut by the bound stays with the string and no
+// byte inside it begins anything.
+bool GivesUpAt(KeyDecoder& d, std::uint8_t byte) {
+  if (d.sequenceLength < kMaxControlString) {
+    ++d.sequenceLength;
+    return false;
+  }
+  return (byte & 0xC0) != 0x80 || d.textUtf8Left == 0;
+}
+
 // Control strings: collected to BEL, ST (ESC \\) or an ESC followed by anything else, which
-// rxvt-unicode sends in place of ST. CAN or SUB abandons the string.
-void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
-  if (byte >= 0x80) {
-    StringHighByte(d, byte);
-  } else if (byte == kBell) {
+// rxvt-unicode sends in place of ST. CAN or SUB abandons the string, and so does its bound:
+// what follows it is read as keys.
+void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (byte == kBell) {
     EndString(d);
   } else if (byte == kEsc) {
     d.state = kStringEscape;
     d.escAtMs = nowMs;
   } else if (byte == kCancel || byte == kSubstitute) {
     d.state = kGround;
+  } else if (byte != kC1St && GivesUpAt(d, byte)) {
+    d.state = kGround;
+    Ground(d, byte, nowMs, out);
+  } else if (byte >= 0x80) {
+    StringHighByte(d, byte);
   } else if (byte >= 0x20) {
     Collect(d, byte);
   }
@@ -752,7 +779,7 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       if (--decoder.sequenceLength == 0) decoder.state = kGround;
       return;
     case kString:
-      StringByte(decoder, byte, nowMs);
+      StringByte(decoder, byte, nowMs, out);
       return;
     case kStringEscape:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {

@@ -222,6 +222,8 @@ const TerminalReplies& Answers();
 // Start-up's round: this many cursor position reports are due; colour `k` is to be told again.
 void ExpectPositionReports(std::uint8_t count);
 void ForgetColourReport(int k);
+// What is typed comes as the terminal sends it: Latin-1 where it decodes no UTF-8.
+void HandReaderDialect(const Dialect& dialect);
 bool TakeKey(std::uint8_t& code);
 void ReadWindowSize();
 const WindowSize& WindowNow();

@@ -55,6 +55,9 @@ struct Options {
   // terminal's answers and keys reach the program, that much after they were sent.
   int latencyMs = 0;
   bool noflsh = false;  // stty noflsh: the signal keys leave queued output where it is
+  // A terminal that decodes no UTF-8: it takes each byte for a character, and sends what is
+  // typed one byte a character; it tells so in the cursor position reports it answers.
+  bool utf8 = true;
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.

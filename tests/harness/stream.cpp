@@ -282,6 +282,12 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
     SetModes(params.substr(1), final == 'h', sequence.start);
   }
+  // Where the cursor stands, as a terminal that decodes no UTF-8 has it after what came before.
+  if (final == 'n' && params == "6" && !options_.utf8) {
+    FeedVterm(sequence.start);
+    Reply("\x1b[" + std::to_string(vt_.CursorRow()) + ";" + std::to_string(vt_.CursorColumn()) +
+          "R");
+  }
 }
 
 // DEC private modes set or reset by the sequence at `start`.
