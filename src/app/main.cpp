@@ -54,12 +54,36 @@ constexpr std::string_view kVersion = "vyrapp " VYRAPP_VERSION "\n";
 constexpr int kUsageStatus = 200;         // a command line that is not understood
 constexpr int kNotATerminalStatus = 201;  // standard input or output is not a terminal
 constexpr int kSpoolRefusedStatus = 202;  // the spool folder cannot take new files
+constexpr int kNoForegroundStatus = 203;  // the terminal's foreground can never be the program's
 
 // An answer that cannot be written ends with the error number, as a failed save does.
 int Write(std::FILE* stream, std::string_view text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
   if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return status;
   return errno > 0 && errno < 256 ? errno : EIO;
+}
+
+// 0 once the terminal's foreground is the program's, before anything on the terminal changes.
+int AwaitForegroundAtStart() {
+  if (!isatty(STDIN_FILENO)) return 0;
+  switch (console::AwaitForeground(STDIN_FILENO, true)) {
+    case console::Foreground::kHeld:
+    case console::Foreground::kEnded:  // no handlers yet: a signal to end has ended it already
+      return 0;
+    case console::Foreground::kNoShell:
+      std::fputs(
+          "vyrapp: started in a process group that no shell can bring to the terminal's "
+          "foreground (as under timeout); run it in the foreground, or as timeout --foreground\n",
+          stderr);
+      break;
+    case console::Foreground::kOrphaned:
+      std::fputs(
+          "vyrapp: started in the background with no shell left to bring it to the foreground; "
+          "start it in the foreground\n",
+          stderr);
+      break;
+  }
+  return kNoForegroundStatus;
 }
 
 int WriteHelp(std::string_view argv0) {
@@ -100,12 +124,18 @@ int main(int argc, char** argv) {
   }
   console::KeepSaveDescriptors();
   if (isatty(STDIN_FILENO) && !console::TakeSessionTerminal(STDIN_FILENO)) {
-    std::fputs(
-        "vyrapp: the terminal is another session's, so Ctrl-C and a change of the window's size "
-        "would never reach the program; start it from a shell on that terminal\n",
-        stderr);
+    std::fputs(console::TerminalHasSession(STDIN_FILENO)
+                   ? "vyrapp: the terminal is another session's, so Ctrl-C and a change of the "
+                     "window's size would never reach the program; start it from a shell on that "
+                     "terminal\n"
+                   : "vyrapp: the terminal is no session's, and the program's session cannot take "
+                     "it, so Ctrl-C and a change of the window's size would never reach the "
+                     "program; start it from a shell on that terminal\n",
+               stderr);
     return kNotATerminalStatus;
   }
+  // Started in the background, it waits for `fg`; in a group no shell knows, it says so now.
+  if (const int status = AwaitForegroundAtStart(); status != 0) return status;
   // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
   if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);

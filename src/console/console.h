@@ -102,6 +102,19 @@ bool Start(int inFd, int outFd, const StartOptions& options = {});
 // signal keys and window changes to; a session without one takes it where it is free. Where
 // another session has it, Ctrl-C and a change of the window's size would never arrive.
 bool TakeSessionTerminal(int fd);
+// Whether any session holds the terminal on this descriptor: where none does and the program
+// cannot take it, the cause is that, not another session.
+bool TerminalHasSession(int fd);
+// Where the terminal's foreground is another process group's, waits, the process group stopped
+// as a shell's background job is, until it is brought to the foreground (`fg`). kNoShell, at
+// start only: the group is one that no shell can bring there (`timeout` makes one for itself);
+// kOrphaned: nothing is left to continue a stop; kEnded: a signal to end came meanwhile.
+enum class Foreground { kHeld, kNoShell, kOrphaned, kEnded };
+Foreground AwaitForeground(int fd, bool atStart);
+// The way out is never stopped half done: where the shell has taken the terminal back already
+// (Ctrl-Z stopped the rest of the job at once), the modes and the screen go back all the same,
+// and the answers still owed are read where they can be. true holds the stops, false lets them be.
+void HoldJobStops(bool hold);
 // Restores the terminal and ends the program with this exit code.
 [[noreturn]] void Finish(int exitCode);
 // Restores the terminal, prints "Runtime error N at LOCATION." and ends with exit code N.

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "console/console.h"
 #include "console/escapes.h"
 #include "console/terminal.h"
 
@@ -156,8 +158,16 @@ bool EnterTerminal() {
   // saved and the screen entered once per hand-over, so that one restore brings back the
   // terminal's own (entering the screen again would save the program's pen for the way out).
   const bool again = modes.entered;
+  // Continued in the background (`bg`, a SIGCONT from elsewhere): stopped again until `fg`,
+  // the modes left alone meanwhile, so that the form goes on where it was.
+  if (AwaitForeground(modes.link.in, false) != Foreground::kHeld) return false;
   modes.entered = true;  // from here on a crash restores the terminal
-  if (tcsetattr(modes.link.in, TCSANOW, &raw) != 0) {
+  int changed = tcsetattr(modes.link.in, TCSANOW, &raw);
+  // Sent to the background between the two: the kernel stops it until `fg`, then it goes on.
+  while (changed != 0 && errno == EINTR && !EndSignalled()) {
+    changed = tcsetattr(modes.link.in, TCSANOW, &raw);
+  }
+  if (changed != 0) {
     modes.entered = again;  // nothing changed
     return false;
   }

@@ -178,6 +178,7 @@ bool TakeTerminal() {
 }
 
 // Takes the terminal again after a stop, with the notice where the window is the wrong size.
+// Where no shell is left to bring it back to the foreground, the terminal has gone from it.
 void EnterAgain() {
   if (!TakeTerminal()) {
     RecordEnd(kHangupExit);
@@ -211,6 +212,8 @@ bool TakeSessionTerminal(int fd) {
   // A session started without one (setsid) takes it where no other session has it.
   return session == getpid() && ioctl(fd, TIOCSCTTY, 0) == 0 && tcgetsid(fd) == session;
 }
+
+bool TerminalHasSession(int fd) { return tcgetsid(fd) >= 0; }
 
 void CheckSignals() {
   if (const int status = EndStatus(); status != 0) Finish(status);
@@ -268,9 +271,11 @@ void Attach(int inFd, int outFd) {
 
 void Restore() {
   if (!ModesEntered()) return;
+  HoldJobStops(true);
   SendLeave(TakeLeave(FrameOpen()));
   DrainOwed();
   PutModesBack();
+  HoldJobStops(false);
 }
 
 void Finish(int exitCode) {
