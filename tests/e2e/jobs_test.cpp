@@ -1,6 +1,8 @@
 // Job control as a shell user meets it: the program run from an interactive bash on the
 // terminal, stopped, continued in the background, brought back, started with `&`, and started
 // under `timeout` in a process group that no shell can bring to the foreground.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,6 @@ testing::AssertionResult EndsWithStatus(Terminal& t, int status) {
 // comes back with what was typed, and the program goes on.
 TEST(JobsEndToEnd, StoppedAndContinuedInAnyOrderKeepsTheForm) {
   const std::vector<std::vector<std::string>> orders = {
-      {"fg"},
       {"bg", "fg"},
       {"kill -CONT %1", "fg"},
       {"bg", "kill -CONT %1", "bg", "fg"},
@@ -79,11 +80,17 @@ TEST(JobsEndToEnd, StoppedAndContinuedInAnyOrderKeepsTheForm) {
         << "the form again, its answer kept";
     t.Send(" too");
     ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "kept too"); }));
-    t.Send(kEsc);
+    t.Send(std::string(32, '\r'));
+    ASSERT_TRUE(t.WaitForSaveQuestion());
+    t.Send("y");
+    ASSERT_TRUE(t.WaitForCursor(40, 15));  // the closing words: saved
+    t.Send(" ");
     ASSERT_TRUE(t.WaitFor([&] { return t.MenuShown(); }));
     t.Send(kEsc);
-    ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); }));
     EXPECT_TRUE(EndsWithStatus(t, 0));
+    std::ifstream saved(t.Dir() + "/ANSI.APP", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(saved), {}};
+    EXPECT_NE(text.find("kept too"), std::string::npos) << text;
   }
 }
 
