@@ -2,8 +2,10 @@
 // from the answers, and the one place that decides to end (CheckSignals), which every console
 // read and write passes. The way out never comes back here: it cannot re-enter itself.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -213,7 +215,23 @@ bool TakeSessionTerminal(int fd) {
   return session == getpid() && ioctl(fd, TIOCSCTTY, 0) == 0 && tcgetsid(fd) == session;
 }
 
-bool TerminalHasSession(int fd) { return tcgetsid(fd) >= 0; }
+bool TerminalHasSession(int fd) {
+  if (tcgetsid(fd) >= 0) return true;
+  // Only a session leader without a terminal can find out, by taking it where no session has
+  // it: one made for the question tries, and gives it up at once.
+  const pid_t child = fork();
+  if (child < 0) return true;  // not known: the usual cause
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);  // giving it up hangs up the asker's own group
+    const bool free = setsid() >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0;
+    if (free) ioctl(fd, TIOCNOTTY);
+    _exit(free ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
 
 void CheckSignals() {
   if (const int status = EndStatus(); status != 0) Finish(status);

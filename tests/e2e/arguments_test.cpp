@@ -1,6 +1,9 @@
 // The command line: help, version and anything else are answered in plain lines, before the
 // terminal is touched.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "harness.h"
 
@@ -68,6 +71,30 @@ TEST(ArgumentsEndToEnd, ATerminalOfAnotherSessionIsRefused) {
   EXPECT_NE(t.Stderr().find("the terminal is another session's"), std::string::npos) << t.Stderr();
   EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << "nothing sent to the terminal";
   t.ExpectRestored();
+}
+
+// Where no session holds the terminal at all (its session's leader has gone) and the program
+// is not the leader of one that could take it, the message says that, not another session.
+TEST(ArgumentsEndToEnd, ATerminalOfNoSessionIsRefusedForThat) {
+  Terminal t;
+  Options options;
+  // A session of its own for the program's shell, then the terminal's session leader ends: the
+  // terminal is free.
+  options.argv = {"/bin/sh", "-c",
+                  "exec 3<&0; setsid /bin/sh -c 'sleep 1; " VYRAPP_PATH
+                  " 2>said; echo $? >status.tmp; mv status.tmp status' <&3 & sleep 0.3"};
+  ASSERT_TRUE(t.Start(options));
+  EXPECT_EQ(t.WaitExit(), 0);  // the session leader, while the program's shell goes on
+  const std::string status = t.Dir() + "/status";
+  for (int k = 0; k < 100 && !std::filesystem::exists(status); ++k) t.Pause(milliseconds{100});
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  EXPECT_EQ(read(status), "201\n");
+  const std::string said = read(t.Dir() + "/said");
+  EXPECT_NE(said.find("the terminal is no session's"), std::string::npos) << said;
+  EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << "nothing sent to the terminal";
 }
 
 }  // namespace
