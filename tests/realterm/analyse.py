@@ -29,7 +29,7 @@ GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "forms",
                       "vga_full.app")  # the VGA form, every field answered, saved on a pty
 
 # Multiplexers: what they show is what their outer terminal can.
-MULTIPLEXERS = ("tmux", "screen")
+MULTIPLEXERS = ("tmux", "screen", "screentmux", "dvtm")
 
 TERMINAL_NAMES = {
     "xterm": "xterm",
@@ -47,6 +47,10 @@ TERMINAL_NAMES = {
     "xtermjs": "xterm.js in Chromium",
     "ssh": "xterm over ssh",
     "xterm8": "xterm, not UTF-8",
+    "screentmux": "GNU screen in tmux in xterm",
+    "dvtm": "dvtm in xterm",
+    "qterminal": "qterminal",
+    "mosh": "xterm over mosh",
 }
 
 # Answers that identify a terminal known to keep a stack of window titles (CSI 22 t, CSI 23 t):
@@ -263,6 +267,9 @@ def check_terminal(out, term):
             "" if origin == centred else f", not {centred[0] + 1}, {centred[1] + 1}"))
         results["fade"] = fade_result(d, grid, column, row, colour)
         results["margin"] = margin_result(menu, grid, centred)
+    results["blanks"] = (False, ended_text) if ended == "card" else blanks_result(card, grid,
+                                                                                  centred)
+    results["flash"] = (False, ended_text) if ended else flash_result(d, grid, menu)
 
     # Esc in the menu ends the program with 0.
     if ended:
@@ -292,6 +299,7 @@ def check_terminal(out, term):
         results["cursor"] = (not differ, ("as before" if not differ else
                               f"shape or colour differs in {differ} of {len(afters)} pictures")
                              + cursor_text(typescript))
+    results["left-clean"], results["own-colours"] = exited_results(d, before, grid)
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
     running = titles["run"].split("|")[-1]
     before_title, after_title = titles["before"], titles["after"]
@@ -467,16 +475,103 @@ def margin_result(picture, grid, centred):
                   f"{sample[1] + 1} {fmt(sample[2])}"
 
 
+def blanks_result(card, grid, centred):
+    """The studio card's empty rows (1-10 of the screen, where the menu has its logo): every
+    pixel black, as the display's erased cells are, whatever the terminal's own background."""
+    ox, oy = centred
+    wrong = [(c, r) for r in range(oy, oy + 10) for c in range(ox, ox + COLUMNS)
+             if {card.at(x, y) for x, y in grid.cell(c, r)} != {BLACK}]
+    if not wrong:
+        return True, f"all {10 * COLUMNS} cells of rows 1-10 black"
+    c, r = wrong[0]
+    return False, (f"{len(wrong)} of {10 * COLUMNS} cells of rows 1-10 not black, e.g. column "
+                   f"{c - ox + 1} row {r - oy + 1} {fmt(grid.background(card, c, r))}")
+
+
+def samples(grid, column, row):
+    """Four pixels of a cell, away from its edges (where an underline cursor is drawn)."""
+    left, top = grid.x0 + column * grid.cell_width, grid.y0 + row * grid.cell_height
+    return [(round(left + fx * grid.cell_width), round(top + fy * grid.cell_height))
+            for fx in (0.3, 0.7) for fy in (0.3, 0.6)]
+
+
+FLASH_LIGHTER = 40  # how much lighter than both cards a sampled pixel is to count
+FLASH_CELLS = 8  # a flash is this many cells at least (a cursor is one)
+
+
+def flash_result(d, grid, menu):
+    """A fade goes from the title card to the menu through darker shades of the one or the
+    other: no screenshot taken meanwhile shows a cell lighter than both (a light bar across a
+    row, as a repaint half done after a colour change would show)."""
+    title_path = os.path.join(d, "title.xwd")
+    if not os.path.exists(title_path):
+        return False, "no picture of the title card"
+    title = Picture(title_path)
+    cells = [(c, r) for r in range(grid.rows) for c in range(grid.columns)]
+    points = {cell: samples(grid, *cell) for cell in cells}
+    ceiling = {cell: [tuple(max(a, b) for a, b in zip(title.at(x, y), menu.at(x, y)))
+                      for x, y in points[cell]] for cell in cells}
+    paths = sorted(glob.glob(os.path.join(d, "fade-*.xwd")))
+    flashes = []
+    for path in paths:
+        shot = Picture(path)
+        lighter = [cell for cell in cells
+                   if any(any(p > q + FLASH_LIGHTER for p, q in zip(shot.at(x, y), top))
+                          for (x, y), top in zip(points[cell], ceiling[cell]))]
+        if len(lighter) >= FLASH_CELLS:
+            rows = sorted({r for _, r in lighter})
+            flashes.append(f"{os.path.basename(path)[:-4]}: {len(lighter)} cells in rows "
+                           + ",".join(str(r + 1) for r in rows[:6]))
+    if not flashes:
+        return True, f"none of {len(paths)} shots lighter than both cards"
+    return False, f"{len(flashes)} of {len(paths)} shots lighter than both cards: " + \
+        "; ".join(flashes[:3])
+
+
+def exited_results(d, before, grid):
+    """The window just after the program, before the shell draws again: every cell as it was
+    before the program (a terminal with an alternate screen shows the shell's again), or a blank
+    in the terminal's own background (one without shows an empty window). At most one other
+    cell, where the cursor stands. Gives "nothing left after" and "own colours after"."""
+    path = os.path.join(d, "exited.xwd")
+    if not os.path.exists(path):
+        return (False, "no picture after the program"), (False, "no picture after the program")
+    exited = Picture(path)
+    own = grid.background(before, 0, 0)  # row 1, column 1: blank in the reference picture
+    marked, black = [], []
+    for row in range(grid.rows):
+        for column in range(grid.columns):
+            cell = grid.cell(column, row)
+            now = [exited.at(x, y) for x, y in cell]
+            if now == [before.at(x, y) for x, y in cell] or set(now) == {own}:
+                continue
+            (black if set(now) == {BLACK} else marked).append((column, row))
+    where = ", ".join(f"column {c + 1} row {r + 1}" for c, r in marked[:3])
+    clean = (len(marked) <= 1, "as before, or empty in its own colours" if not marked else
+             (f"1 cell other (the cursor): {where}" if len(marked) == 1 else
+              f"{len(marked)} cells show something, e.g. {where}"))
+    if own == BLACK:
+        colours = (True, "its own background is black: not told apart")
+    else:
+        colours = (not black, f"its own background {fmt(own)}" if not black else
+                   f"{len(black)} cells left black, its own background {fmt(own)}")
+    return clean, colours
+
+
 CHECKS = [
     ("waits", "card waits 9 s"),
     ("bar", "bar is VGA green"),
     ("fade", "fades through darker"),
+    ("flash", "no flash in the fade"),
     ("margin", "margin black"),
+    ("blanks", "blanks black"),
     ("centred", "screen centred"),
     ("saved", "file saved"),
     ("esc", "Esc ends with 0"),
     ("palette", "palette back"),
     ("cursor", "cursor back"),
+    ("left-clean", "nothing left after"),
+    ("own-colours", "own colours after"),
     ("title-shown", "title shown"),
     ("title-back", "title back"),
 ]
