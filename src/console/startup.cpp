@@ -91,12 +91,19 @@ void AwaitAttributes() {
   }
 }
 
-// The first round: colours 0-15 where the plan says, the cursor's colour and shape, the
-// terminal's secondary attributes, name and version, and how far one UTF-8 character moves the
-// cursor (a no-break space, written where the cursor stands and wiped at once), with the device
-// attributes request as the sentinel that ends the wait.
+// The first round: how far one UTF-8 character moves the cursor (a no-break space), colours
+// 0-15 where the plan says, the cursor's colour and shape, the terminal's secondary attributes,
+// name and version, with the device attributes request as the sentinel that ends the wait. A
+// terminal may print a query it does not parse as text (a DCS string, an OSC, a CSI with a mark):
+// all of them go out after the cursor is saved, the row kept from wrapping, so that whatever shows
+// stays right of the cursor on its row and is wiped when the cursor comes back. The UTF-8 probe
+// goes first, before anything printed could push the cursor to the row's end.
 void AskWhatItIs(const StartQueries& queries) {
-  std::string out;
+  std::string out(kSaveCursor);
+  out += kAutowrapOff;
+  out += kAskPosition;
+  out += kUtf8Probe;
+  out += kAskPosition;
   for (int k = 0; queries.palette && k < 16; ++k) {
     out += kSetColour;
     AppendNumber(out, k);
@@ -106,12 +113,9 @@ void AskWhatItIs(const StartQueries& queries) {
   if (queries.controlStrings) out += kAskCursorStyle;
   out += kAskSecondary;
   out += kAskVersion;
-  out += kSaveCursor;
-  out += kAskPosition;
-  out += kUtf8Probe;
-  out += kAskPosition;
   out += kRestoreCursor;
   out += kEraseToRowEnd;
+  out += kAutowrapOn;
   out += kAskAttributes;
   gState.input.answers = TerminalReplies{};
   gState.probe.attributesAsked = 0;

@@ -331,7 +331,7 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   const std::string leave = console::LeaveSequence(xterm, own, false);
   EXPECT_TRUE(leave.starts_with(
       "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2 q\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[23;0t"
-      "\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
+      "\x1b[2J\x1b[H\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
       << leave.substr(1);
   EXPECT_EQ(std::count(leave.begin(), leave.end(), ']'), 17) << "16 colours and the cursor's";
   EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x1b[?2026l\x1b[0m"))
@@ -347,16 +347,18 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   EXPECT_EQ(console::EnterSequence(screen, false), "\x1b[?1049h\x1b[?7l\x1b[?25h");
   EXPECT_EQ(console::LeaveSequence(screen, {}, false),
             "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H\x1b[?1049l")
-      << "without an alternate screen the window is left in its own colours";
+      << "without an alternate screen the window is left empty in its own colours";
 
   const console::Dialect narrow =
       console::ChooseDialect({.term = "Eterm"}, WithUtf8Columns(Answered(), 1, 4));
   EXPECT_EQ(console::EnterSequence(narrow, false), "\x1b[?1049h\x1b)0\x1b[?7l\x1b[?25h")
       << "DEC special graphics in G1";
-  EXPECT_EQ(console::LeaveSequence(narrow, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[?1049l");
+  EXPECT_EQ(console::LeaveSequence(narrow, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[2J\x1b[H\x1b[?1049l")
+      << "every terminal's window left empty in its own colours, with or without an alternate "
+         "screen";
 
   const console::Dialect vc = console::ChooseDialect({.term = "linux", .virtualConsole = true}, {});
-  EXPECT_TRUE(console::LeaveSequence(vc, {}, false).ends_with("\x1b[?1049l\x1b]R"))
+  EXPECT_TRUE(console::LeaveSequence(vc, {}, false).ends_with("\x1b[2J\x1b[H\x1b[?1049l\x1b]R"))
       << "a console whose colours could not be read gets its defaults";
 }
 

@@ -238,6 +238,7 @@ class Terminal {
   bool autowrap_ = true;       // DEC mode 7 as last set
   bool synchronized_ = false;  // DEC mode 2026 as last set
   std::optional<Screen> leftAltScreen_;
+  std::optional<Screen> beforeBlank_;  // the alternate screen before its last blanking, if last
   std::array<Rgb, 16> initialPalette_{};
 
   // The stream is fed to libvterm only at sequence and character boundaries.

@@ -244,6 +244,14 @@ std::size_t SlowLink::Allowance(Clock::time_point now) {
 // The terminal's answers
 
 void Terminal::Answer(const Sequence& sequence) {
+  // The way out blanks the alternate screen and homes the cursor just before it leaves: the
+  // screen as it stood before that blank is the one the program left. Anything else after the
+  // blank (a frame drawn on it) makes the blank part of the picture.
+  const bool wayOut = sequence.kind == Sequence::kCsi &&
+                      (sequence.body == "2J" || sequence.body == "H" ||
+                       sequence.body.starts_with("?1049l") || sequence.body.starts_with("?47l") ||
+                       sequence.body.starts_with("?1047l"));
+  if (!wayOut) beforeBlank_.reset();
   switch (sequence.kind) {
     case Sequence::kCsi:
       AnswerCsi(sequence);
@@ -277,6 +285,10 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
     SetModes(params.substr(1), final == 'h', sequence.start);
   }
+  if (final == 'J' && params == "2") {
+    FeedVterm(sequence.start);
+    if (vt_.AltScreen()) beforeBlank_ = vt_.Capture();
+  }
 }
 
 // DEC private modes set or reset by the sequence at `start`.
@@ -289,7 +301,7 @@ void Terminal::SetModes(std::string_view modes, bool set, std::size_t start) {
     // Keep the alternate screen as it stood before the program leaves it.
     if (!set && (mode == 47 || mode == 1047 || mode == 1049)) {
       FeedVterm(start);
-      if (vt_.AltScreen()) leftAltScreen_ = vt_.Capture();
+      if (vt_.AltScreen()) leftAltScreen_ = beforeBlank_ ? *beforeBlank_ : vt_.Capture();
     }
   }
 }
