@@ -29,7 +29,7 @@ enum class Match : std::uint8_t {
 
 // How colours go out when the terminal does not keep them itself.
 enum class Repaint : std::uint8_t {
-  Announced,   // 24 bits where COLORTERM says so, else the nearest of 256
+  Announced,   // 24 bits where COLORTERM says so or a 24-bit pen was read back, else 256
   TrueColour,  // 24 bits: known to show them (or, in tmux, to pass them on or convert them)
   Indexed256,  // 256 colours at most, whatever is announced
   Console,     // the Linux console's own palette registers
@@ -71,7 +71,7 @@ struct DialectRow {
 constexpr std::array<std::uint32_t, 3> kNoSecondary = {kAny, kAny, kAny};
 
 // The first row that matches is the terminal's dialect.
-constexpr std::array<DialectRow, 18> kDialects = {{
+constexpr std::array<DialectRow, 19> kDialects = {{
     // The Linux console: its own palette registers; it prints queries as text.
     {"Linux console", Match::VirtualConsole, "", kNoSecondary, Asks::Nothing, Repaint::Console,
      false, Shape::Never, false, true, false},
@@ -198,6 +198,19 @@ constexpr std::array<DialectRow, 18> kDialects = {{
      false,
      true,
      false},
+    // mosh: 24 bits (since 1.4), as it shows them to the terminal it runs in; it answers
+    // neither the palette query nor DECRQSS, and COLORTERM does not cross its ssh start.
+    {"mosh",
+     Match::Secondary,
+     "",
+     {1, 10, 0},
+     Asks::Everything,
+     Repaint::TrueColour,
+     false,
+     Shape::WhenReported,
+     false,
+     true,
+     false},
     // Any other terminal: nothing it cannot be shown to put back is changed.
     {"any other terminal", Match::Any, "", kNoSecondary, Asks::Everything, Repaint::Announced,
      false, Shape::WhenReported, false, true, false},
@@ -244,7 +257,8 @@ const DialectRow& RowFor(const TerminalEnvironment& env, const TerminalReplies* 
   return kDialects.back();
 }
 
-ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env) {
+ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env,
+                       const TerminalReplies& answers) {
   switch (row.repaint) {
     case Repaint::TrueColour:
       return ColourMode::TrueColour;
@@ -255,7 +269,8 @@ ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env) {
     case Repaint::Announced:
       break;
   }
-  const bool announced = env.colorTerm == "truecolor" || env.colorTerm == "24bit";
+  const bool announced =
+      env.colorTerm == "truecolor" || env.colorTerm == "24bit" || answers.trueColourHeld;
   return announced ? ColourMode::TrueColour : ColourMode::Indexed256;
 }
 
@@ -297,7 +312,7 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
       answers.positionCount < 2 || answers.positionColumn[1] == answers.positionColumn[0] + 1;
   return Dialect{
       .name = row.name,
-      .colours = ChooseColourMode(RepaintMode(row, env), env.virtualConsole, palette),
+      .colours = ChooseColourMode(RepaintMode(row, env, answers), env.virtualConsole, palette),
       .titleStack = row.titleStack,
       .cursorShape = CursorShapeTaken(row, answers),
       .shapeBackByDefault = row.shapeBackByDefault,

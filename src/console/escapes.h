@@ -75,5 +75,8 @@ constexpr std::string_view kAskAttributes = "\x1b[c";            // primary devi
 constexpr std::string_view kAskColourEnd = ";?\x07";             // OSC 4;N;?: answered in kind
 constexpr std::string_view kAskCursorColour = "\x1b]12;?\x07";   // OSC 12: the cursor's colour
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape
+// A 24-bit background no terminal starts with, set to be read back (and the pen reset after).
+constexpr std::string_view kTrialPen = "\x1b[48;2;1;2;3m";
+constexpr std::string_view kAskPen = "\x1bP$qm\x1b\\";  // DECRQSS: the pen in force (SGR)
 
 }  // namespace console::escapes

@@ -158,6 +158,21 @@ void AskWhetherColoursTake() {
   answers.attributesSeen = true;
 }
 
+// The third round, for a terminal that would get 256 colours and has shown that it parses DCS
+// strings: a 24-bit background set, read back through DECRQSS and the pen reset. One that keeps
+// it whole shows 24 bits (a terminal not identified that is reached over a link, where COLORTERM
+// does not cross).
+void AskWhetherTrueColourHolds() {
+  TerminalReplies& answers = gState.input.answers;
+  std::string out(kTrialPen);
+  out += kAskPen;
+  out += kColoursReset;
+  out += kAskAttributes;
+  answers.attributesSeen = false;
+  if (WriteAsking(out)) AwaitAttributes();
+  answers.attributesSeen = true;  // the first round was answered
+}
+
 // Every answer the terminal still owes goes to the program, not to the shell after it: where
 // the terminal answers device attributes at all, the way out asks once more and reads until
 // every request has its answer (answers come in order), for a bounded time.
@@ -248,6 +263,10 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   const StartQueries queries = PlanQueries(env);
   if (queries.any) AskWhatItIs(queries);
   if (queries.palette && gState.input.answers.colourMask == 0xFFFF) AskWhetherColoursTake();
+  if (gState.input.answers.settingsAnswered && gState.input.answers.attributesSeen &&
+      ChooseDialect(env, gState.input.answers).colours == ColourMode::Indexed256) {
+    AskWhetherTrueColourHolds();
+  }
   const TerminalReplies& answers = gState.input.answers;
   gState.dialect = ChooseDialect(env, answers);
   gState.own.colours = answers.colour;

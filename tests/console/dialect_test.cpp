@@ -50,6 +50,12 @@ TerminalReplies WithUtf8Columns(TerminalReplies answers, std::uint32_t before,
   return answers;
 }
 
+TerminalReplies WithTrueColourHeld(TerminalReplies answers) {
+  answers.settingsAnswered = true;
+  answers.trueColourHeld = true;
+  return answers;
+}
+
 TEST(Dialects, EachTerminalGetsItsRow) {
   struct Case {
     const char* what;
@@ -98,6 +104,24 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        ColourMode::PaletteRegisters,
        false,
        true,
+       false,
+       true},
+      {"mosh, over ssh as a rule: 24 bits, though it answers neither palette nor DECRQSS",
+       {.term = "xterm-256color"},
+       Answered(Secondary{1, 10, 0}),
+       "mosh",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       true},
+      {"a terminal not known that kept a 24-bit colour set, read back",
+       {.term = "xterm-256color"},
+       WithTrueColourHeld(Answered()),
+       "any other terminal",
+       ColourMode::TrueColour,
+       false,
+       false,
        false,
        true},
       {"zutty likewise",

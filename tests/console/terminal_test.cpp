@@ -406,6 +406,25 @@ TEST(Terminal, QueriesThatMayShowAsTextAreWipedAfter) {
   console::Attach(-1, -1);
 }
 
+// A terminal that would get 256 colours and has shown that it parses DCS strings is asked
+// whether it keeps a 24-bit colour: one set, read back, and the pen reset; one that answered no
+// DECRQSS is never sent another.
+TEST(Terminal, TwentyFourBitsAskedOnlyOfATerminalThatParsesControlStrings) {
+  constexpr std::string_view kTrial = "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";
+  setenv("TERM", "xterm-256color", 1);
+  for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION", "COLORTERM"}) unsetenv(name);
+  for (const bool parses : {true, false}) {
+    SCOPED_TRACE(parses ? "it answered DECRQSS" : "it answered none");
+    Pty pty;
+    AnsweringTerminal terminal(pty.master, "", parses ? "\x1bP1$r2 q\x1b\\" : "", "");
+    ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+    console::Restore();
+    const std::string out = terminal.Stop();
+    EXPECT_EQ(out.find(kTrial) != std::string::npos, parses);
+  }
+  console::Attach(-1, -1);
+}
+
 TEST(Terminal, ColourModeChoice) {
   using console::ColourMode;
   struct Case {

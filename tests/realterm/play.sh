@@ -212,8 +212,8 @@ title() {
       sed -n 's/^[A-Z_]*NAME([^)]*) = "\(.*\)"$/\1/p' | head -1) || true
   fi
   case $term in
-    tmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null || true)" ;;
-    screen | screentmux)
+    tmux | screentmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null || true)" ;;
+    screen)
       t="$t|$(SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -p 0 -Q title 2>/dev/null ||
         true)"
       ;;
