@@ -644,7 +644,7 @@ def write_doc(doc, out, rows, versions, known):
         "screenshots read pixel by pixel. The colour mode is the one the program chose, seen in",
         "what it wrote, and where it differs, the mode the terminal's answers call for (a palette",
         "change taken and reported back, no multiplexer). \"known FAIL\" is a check listed in",
-        "run.sh as known to fail (none is now).",
+        "run.sh as known to fail, with its reason there.",
         "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
         "| terminal | colour mode | " + " | ".join(label for _, label in CHECKS) + " |",
@@ -749,16 +749,24 @@ HOW = """## What each check looks at
 - **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
   green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
   that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
-  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen, which has
-  no 24 bits, the 256-colour table's nearest, (0,175,0).
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen and dvtm,
+  which have no 24 bits, the 256-colour table's nearest, (0,175,0).
 - **fades through darker**: screenshots taken as fast as they come while the title card fades
   out and the menu fades in; the bar's first cell shows some shade between black and its full
   colour, and none of another hue (a grey where the bar's green has no red or blue).
+- **no flash in the fade**: no screenshot of the fade shows 8 cells or more lighter than both
+  the title card and the menu at full strength (by more than 40 in a channel, at four points of
+  each cell away from its edges, where an underline cursor is drawn): a fade goes through darker
+  shades of the one or the other, never through a light bar across a row, as a repaint caught
+  half done after a colour change shows.
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
   black in every pixel. The terminals' own padding around the cells is not counted. The
   terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,
-  xterm.js) start here with a light one (OSC 11), as the others have by default, so that the
-  terminal's default background cannot pass for black.
+  xterm.js, qterminal) start here with a light one (OSC 11), as the others have by default, so
+  that the terminal's default background cannot pass for black (qterminal ignores it).
+- **blanks black**: rows 1-10 of the studio card, which it leaves empty, are black in every
+  pixel: what the program erases or leaves blank is the display's black, whatever the
+  terminal's own background, also in a terminal that erases in its own colours.
 - **screen centred**: the screen's top-left cell, found from the bar, is at column
   ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
 - **file saved**: after the menu, the VGA form is chosen (Down, Down, Enter), its 32 fields
@@ -773,6 +781,14 @@ HOW = """## What each check looks at
   terminal's own back: the shape the terminal reported (DECRQSS), else the default shape
   (DECSCUSR 0) except in rxvt-unicode, and the colour only where the terminal reported it
   (OSC 12); after "as before" the table says what it did, read from what it wrote.
+- **nothing left after**, **own colours after**: a screenshot just after the program ends,
+  before the shell draws again. Every cell is as before the program (a terminal with an
+  alternate screen shows the shell's screen again), or blank in the terminal's own background
+  (one without shows an empty window); one other cell at most, the cursor. "nothing left
+  after" fails on cells that show anything else (a query the terminal printed as text, such as
+  `$q q`, or the program's screen left behind); "own colours after" on blank cells left black.
+  Where the terminal's own background is black the two cannot be told apart, and the second
+  says so.
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
@@ -791,7 +807,14 @@ alternate screen) in the same xterm, the program started with screen's cursor at
 as after `clear`. xterm.js 6 runs in headless Chromium, the page fed by a pty relay over a
 WebSocket on 127.0.0.1, keys typed through the page. Over ssh, xterm runs `ssh` to a test
 account on an sshd of its own on 127.0.0.1, which passes on nothing of the environment but
-TERM.
+TERM. Over mosh, the same xterm runs `mosh` to the same account through that sshd, which starts
+mosh-server; mosh then keeps its own screen state over its UDP link on 127.0.0.1 and has no
+alternate screen. GNU screen in tmux is screen started in a tmux pane (its status line off),
+with tmux's environment (TMUX) inherited and TERM set to `screen` by its settings, started at
+the top left like the other screen. dvtm runs in an xterm, alone in its window: its terminfo
+has no back-colour erase, and it answers no device attributes. qterminal prints DCS strings as
+text; its window is sized in pixels to about 91×30 cells, its menu, tab bar and scroll bar
+hidden by settings of its own.
 
 `tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
 `REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another

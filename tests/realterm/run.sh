@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Plays the program in a farm of real terminals and checks what a user would see: xterm,
 # rxvt-unicode, st, tmux in xterm, kitty, alacritty, mlterm, xfce4-terminal (VTE), konsole, pterm,
-# zutty, GNU screen in xterm, xterm.js in headless Chromium, xterm over ssh, and xterm in a locale
-# that is not UTF-8. Each plays the whole session on a virtual X display of its own (play.sh),
+# zutty, qterminal, GNU screen in xterm, GNU screen in tmux, dvtm, xterm.js in headless Chromium,
+# xterm over ssh, xterm over mosh, and xterm in a locale that is not UTF-8. Each plays the whole session on a virtual X display of its own (play.sh),
 # several side by side; the screenshots, typescripts, saved files and the terminals' answers are
 # then checked (analyse.py).
 #
