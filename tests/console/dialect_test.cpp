@@ -377,7 +377,8 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
       console::ChooseDialect({.term = "Eterm"}, WithUtf8Columns(Answered(), 1, 4));
   EXPECT_EQ(console::EnterSequence(narrow, false), "\x1b[?1049h\x1b)0\x1b[?7l\x1b[?25h")
       << "DEC special graphics in G1";
-  EXPECT_EQ(console::LeaveSequence(narrow, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[2J\x1b[H\x1b[?1049l")
+  EXPECT_EQ(console::LeaveSequence(narrow, {}, false),
+            "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[2J\x1b[H\x1b[?1049l")
       << "every terminal's window left empty in its own colours, with or without an alternate "
          "screen";
 

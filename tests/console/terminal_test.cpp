@@ -379,8 +379,12 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
 // after the cursor is saved and wrapping is off, and the cursor comes back before its row is
 // wiped, so nothing of them stays on the shell's screen. Wrapping is the terminal's again after.
 TEST(Terminal, QueriesThatMayShowAsTextAreWipedAfter) {
-  constexpr std::string_view kSave = "\x1b" "7";
-  constexpr std::string_view kWipe = "\x1b" "8\x1b[K";
+  constexpr std::string_view kSave =
+      "\x1b"
+      "7";
+  constexpr std::string_view kWipe =
+      "\x1b"
+      "8\x1b[K";
   constexpr std::string_view kNoWrap = "\x1b[?7l";
   constexpr std::string_view kWrap = "\x1b[?7h";
   setenv("TERM", "xterm-256color", 1);

@@ -247,10 +247,10 @@ void Terminal::Answer(const Sequence& sequence) {
   // The way out blanks the alternate screen and homes the cursor just before it leaves: the
   // screen as it stood before that blank is the one the program left. Anything else after the
   // blank (a frame drawn on it) makes the blank part of the picture.
-  const bool wayOut = sequence.kind == Sequence::kCsi &&
-                      (sequence.body == "2J" || sequence.body == "H" ||
-                       sequence.body.starts_with("?1049l") || sequence.body.starts_with("?47l") ||
-                       sequence.body.starts_with("?1047l"));
+  const bool wayOut =
+      sequence.kind == Sequence::kCsi &&
+      (sequence.body == "2J" || sequence.body == "H" || sequence.body.starts_with("?1049l") ||
+       sequence.body.starts_with("?47l") || sequence.body.starts_with("?1047l"));
   if (!wayOut) beforeBlank_.reset();
   switch (sequence.kind) {
     case Sequence::kCsi:
