@@ -78,6 +78,7 @@ start_terminal() {
       printf '%s\n' '[General]' MenuVisible=false HideTabBarWithOneTab=true \
         ScrollbarPosition=0 AskOnExit=false SaveSizeOnExit=false SavePosOnExit=false \
         'fontFamily=DejaVu Sans Mono' fontSize=10 >"$dir/config/qterminal.org/qterminal.ini"
+      # shellcheck disable=SC2016 # the waiting script's own variables, expanded where it runs
       set -- env XDG_CONFIG_HOME="$dir/config" qterminal -e bash -c \
         'for ((i = 0; i < 100; i++)); do [ -e "$0/sized" ] && break; sleep 0.1; done; exec "$@"' \
         "$dir" "${program[@]}"
