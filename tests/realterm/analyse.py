@@ -762,8 +762,9 @@ HOW = """## What each check looks at
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
   black in every pixel. The terminals' own padding around the cells is not counted. The
   terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,
-  xterm.js, qterminal) start here with a light one (OSC 11), as the others have by default, so
-  that the terminal's default background cannot pass for black (qterminal ignores it).
+  xterm.js) start here with a light one (OSC 11), as the others have by default, so that the
+  terminal's default background cannot pass for black; qterminal, which ignores OSC 11, is
+  given its light colour scheme (BlackOnWhite) in its settings.
 - **blanks black**: rows 1-10 of the studio card, which it leaves empty, are black in every
   pixel: what the program erases or leaves blank is the display's black, whatever the
   terminal's own background, also in a terminal that erases in its own colours.

@@ -31,7 +31,7 @@ declare -A kTerminalPackages=(
 # Terminals whose own background is black: session.sh gives them a light one first, so that the
 # program's black margin cannot be told from the terminal's default.
 declare -A kDarkByDefault=([st]=1 [kitty]=1 [alacritty]=1 [konsole]=1 [pterm]=1 [zutty]=1
-  [xtermjs]=1 [qterminal]=1)
+  [xtermjs]=1)
 
 # Starts terminal $1 running "${@:2}" in the background; its process id is left in $! .
 start_terminal() {
@@ -73,11 +73,13 @@ start_terminal() {
       dvtm "$(printf '%q ' "${program[@]}")" ;;
     qterminal)
       # Its settings of its own: no menu, tab bar or scroll bar, a window of about 91x30 cells
-      # (play.sh sizes it before the session starts: qterminal takes no size in cells).
+      # (play.sh sizes it before the session starts: qterminal takes no size in cells), and a
+      # light background of its own (it ignores OSC 11).
       mkdir -p "$dir/config/qterminal.org"
       printf '%s\n' '[General]' MenuVisible=false HideTabBarWithOneTab=true \
         ScrollbarPosition=0 AskOnExit=false SaveSizeOnExit=false SavePosOnExit=false \
-        'fontFamily=DejaVu Sans Mono' fontSize=10 >"$dir/config/qterminal.org/qterminal.ini"
+        'fontFamily=DejaVu Sans Mono' fontSize=10 colorScheme=BlackOnWhite \
+        >"$dir/config/qterminal.org/qterminal.ini"
       # shellcheck disable=SC2016 # the waiting script's own variables, expanded where it runs
       set -- env XDG_CONFIG_HOME="$dir/config" qterminal -e bash -c \
         'for ((i = 0; i < 100; i++)); do [ -e "$0/sized" ] && break; sleep 0.1; done; exec "$@"' \
