@@ -546,16 +546,15 @@ def exited_results(d, before, grid):
             if now == [before.at(x, y) for x, y in cell] or set(now) == {own}:
                 continue
             (black if set(now) == {BLACK} else marked).append((column, row))
-    # One cell other than both is the cursor, drawn as a block or a bar wherever it stands.
-    cursor = len(marked) + len(black) == 1
+    # One cell other than both may be the cursor, a block or a bar wherever it stands.
     where = ", ".join(f"column {c + 1} row {r + 1}" for c, r in marked[:3])
-    clean = (cursor or not marked, "as before, or empty in its own colours" if not marked else
-             (f"1 cell other (the cursor): {where}" if cursor else
+    clean = (len(marked) <= 1, "as before, or empty in its own colours" if not marked else
+             (f"1 cell other (the cursor): {where}" if len(marked) == 1 else
               f"{len(marked)} cells show something, e.g. {where}"))
     if own == BLACK:
         colours = (True, "its own background is black: not told apart")
     else:
-        colours = (cursor or not black, f"its own background {fmt(own)}" if cursor or not black
+        colours = (len(black) <= 1, f"its own background {fmt(own)}" if len(black) <= 1
                    else f"{len(black)} cells left black, its own background {fmt(own)}")
     return clean, colours
 
