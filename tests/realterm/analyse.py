@@ -757,7 +757,10 @@ HOW = """## What each check looks at
   the title card and the menu at full strength (by more than 40 in a channel, at four points of
   each cell away from its edges, where an underline cursor is drawn): a fade goes through darker
   shades of the one or the other, never through a light bar across a row, as a repaint caught
-  half done after a colour change shows.
+  half done after a colour change shows. mlterm shows one now and then (in about 1 shot in 50,
+  known to fail): `tests/realterm/mlterm-flash.sh` shows the same bar with a stand-in that
+  draws a still picture and then sends nothing but colour changes, each step one write, as the
+  program's fade frames go out (3 of 300 shots when it was written).
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
   black in every pixel. The terminals' own padding around the cells is not counted. The
   terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,

@@ -35,7 +35,8 @@ known_failures=(
   # Until erasing is used only where the terminal is known to erase in the pen's colour.
   "dvtm waits" "dvtm fade" "dvtm margin" "dvtm blanks"
   # mlterm, now and then: one fade picture caught mid-repaint, a light bar across one row. Each
-  # fade frame goes out whole, in one write, colours only: mlterm's own repaint.
+  # fade frame goes out whole, in one write, colours only: mlterm's own repaint, which
+  # mlterm-flash.sh shows with a stand-in that sends nothing but such frames.
   "mlterm flash"
 )
 
