@@ -27,13 +27,6 @@ jobs=${REALTERM_JOBS:-4}
 # Checks known to fail, as "terminal check" (analyse.py's names), each with its reason: reported
 # apart, they do not fail the run.
 known_failures=(
-  # GNU screen inside tmux: the program believes TMUX over screen's own answers and sends 24-bit
-  # colour, which screen drops; screen keeps no title stack. Until the answers decide.
-  "screentmux waits" "screentmux bar" "screentmux fade" "screentmux margin" "screentmux blanks"
-  "screentmux centred" "screentmux title-back"
-  # dvtm erases in its own default colours (no back-colour erase): white margin and blanks.
-  # Until erasing is used only where the terminal is known to erase in the pen's colour.
-  "dvtm waits" "dvtm fade" "dvtm margin" "dvtm blanks"
   # mlterm, now and then: one fade picture caught mid-repaint, a light bar across one row. Each
   # fade frame goes out whole, in one write, colours only: mlterm's own repaint, which
   # mlterm-flash.sh shows with a stand-in that sends nothing but such frames.
