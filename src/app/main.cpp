@@ -65,10 +65,9 @@ int Write(std::FILE* stream, std::string_view text, int status) {
 
 // 0 once the terminal's foreground is the program's, before anything on the terminal changes.
 int AwaitForegroundAtStart() {
-  if (!isatty(STDIN_FILENO)) return 0;
   switch (console::AwaitForeground(STDIN_FILENO, true)) {
     case console::Foreground::kHeld:
-    case console::Foreground::kEnded:  // no handlers yet: a signal to end has ended it already
+    case console::Foreground::kEnded:  // not asked for at start: a signal to end ends it there
       return 0;
     case console::Foreground::kNoShell:
       std::fputs(
@@ -84,6 +83,25 @@ int AwaitForegroundAtStart() {
       break;
   }
   return kNoForegroundStatus;
+}
+
+// 0 where standard input is no terminal (Start says so) or the session's own, in the foreground
+// or brought there; otherwise the status, the cause said, before anything on the terminal changes.
+int CheckTerminal() {
+  if (!isatty(STDIN_FILENO)) return 0;
+  if (!console::TakeSessionTerminal(STDIN_FILENO)) {
+    std::fputs(console::TerminalHasSession(STDIN_FILENO)
+                   ? "vyrapp: the terminal is another session's, so Ctrl-C and a change of the "
+                     "window's size would never reach the program; start it from a shell on that "
+                     "terminal\n"
+                   : "vyrapp: the terminal is no session's, and the program's session cannot take "
+                     "it, so Ctrl-C and a change of the window's size would never reach the "
+                     "program; start it from a shell on that terminal\n",
+               stderr);
+    return kNotATerminalStatus;
+  }
+  // Started in the background, it waits for `fg`; in a group no shell knows, it says so now.
+  return AwaitForegroundAtStart();
 }
 
 int WriteHelp(std::string_view argv0) {
@@ -123,19 +141,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   console::KeepSaveDescriptors();
-  if (isatty(STDIN_FILENO) && !console::TakeSessionTerminal(STDIN_FILENO)) {
-    std::fputs(console::TerminalHasSession(STDIN_FILENO)
-                   ? "vyrapp: the terminal is another session's, so Ctrl-C and a change of the "
-                     "window's size would never reach the program; start it from a shell on that "
-                     "terminal\n"
-                   : "vyrapp: the terminal is no session's, and the program's session cannot take "
-                     "it, so Ctrl-C and a change of the window's size would never reach the "
-                     "program; start it from a shell on that terminal\n",
-               stderr);
-    return kNotATerminalStatus;
-  }
-  // Started in the background, it waits for `fg`; in a group no shell knows, it says so now.
-  if (const int status = AwaitForegroundAtStart(); status != 0) return status;
+  if (const int status = CheckTerminal(); status != 0) return status;
   // A spool is where no shell waits for a suspended program: Ctrl-Z is a key there.
   if (!console::Start(STDIN_FILENO, STDOUT_FILENO, {.suspendIsKey = spooling})) {
     std::fputs("vyrapp: needs a terminal on standard input and output\n", stderr);

@@ -108,9 +108,10 @@ bool TerminalHasSession(int fd);
 // Where the terminal's foreground is another process group's, waits, the process group stopped
 // as a shell's background job is, until it is brought to the foreground (`fg`). kNoShell, at
 // start only: the group is one that no shell can bring there (`timeout` makes one for itself);
-// kOrphaned: nothing is left to continue a stop; kEnded: a signal to end came meanwhile.
+// kOrphaned: nothing is left to continue a stop; kEnded: `ended` (where given) said a signal to
+// end came meanwhile.
 enum class Foreground { kHeld, kNoShell, kOrphaned, kEnded };
-Foreground AwaitForeground(int fd, bool atStart);
+Foreground AwaitForeground(int fd, bool atStart, bool (*ended)() = nullptr);
 // The way out is never stopped half done: where the shell has taken the terminal back already
 // (Ctrl-Z stopped the rest of the job at once), the modes and the screen go back all the same,
 // and the answers still owed are read where they can be. true holds the stops, false lets them be.

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/terminal.h"
 
 namespace console {
 
@@ -42,7 +41,8 @@ ProcessFacts FactsOf(pid_t pid) {
     }
   }
   constexpr auto kBit = [](int sig) { return std::uint64_t{1} << (sig - 1); };
-  const std::uint64_t jobSignals = kBit(SIGTSTP) | kBit(SIGTTIN) | kBit(SIGTTOU);
+  // dash stops itself with SIGTTIN where it must, so that one is not asked for.
+  const std::uint64_t jobSignals = kBit(SIGTSTP) | kBit(SIGTTOU);
   facts.jobControl = (kept & jobSignals) == jobSignals;
   return facts;
 }
@@ -67,7 +67,7 @@ void OnContinue(int /*sig*/) { gContinued = 1; }
 
 }  // namespace
 
-Foreground AwaitForeground(int fd, bool atStart) {
+Foreground AwaitForeground(int fd, bool atStart, bool (*ended)()) {
   // Not the session's terminal (the tests' own pty, say): no job control to wait for.
   const pid_t foreground = tcgetpgrp(fd);
   if (foreground < 0 || foreground == getpgrp()) return Foreground::kHeld;
@@ -84,7 +84,7 @@ Foreground AwaitForeground(int fd, bool atStart) {
   sigaction(SIGTTOU, &stop, &stopBefore);  // a stop that is ignored would never be seen
   Foreground result = Foreground::kHeld;
   while (tcgetpgrp(fd) != getpgrp()) {
-    if (EndSignalled()) {
+    if (ended != nullptr && ended()) {
       result = Foreground::kEnded;
       break;
     }

@@ -160,7 +160,7 @@ bool EnterTerminal() {
   const bool again = modes.entered;
   // Continued in the background (`bg`, a SIGCONT from elsewhere): stopped again until `fg`,
   // the modes left alone meanwhile, so that the form goes on where it was.
-  if (AwaitForeground(modes.link.in, false) != Foreground::kHeld) return false;
+  if (AwaitForeground(modes.link.in, false, EndSignalled) != Foreground::kHeld) return false;
   modes.entered = true;  // from here on a crash restores the terminal
   int changed = tcsetattr(modes.link.in, TCSANOW, &raw);
   // Sent to the background between the two: the kernel stops it until `fg`, then it goes on.
