@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -54,18 +55,21 @@ testing::AssertionResult EndsWithStatus(Terminal& t, int status) {
 }
 
 // Stopped with Ctrl-Z in a half-filled form, then continued in any order before `fg`: the form
-// comes back with what was typed, and the program goes on.
+// comes back with what was typed, and the program goes on. In a job of more than the program
+// (a subshell), Ctrl-Z stops the rest at once and the shell has the terminal back while the
+// program is still handing it back.
 TEST(JobsEndToEnd, StoppedAndContinuedInAnyOrderKeepsTheForm) {
-  const std::vector<std::vector<std::string>> orders = {
-      {"bg", "fg"},
-      {"kill -CONT %1", "fg"},
-      {"bg", "kill -CONT %1", "bg", "fg"},
+  const std::string program = VYRAPP_PATH;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {program, {"bg", "fg"}},
+      {"cd . && " + program, {"kill -CONT %1", "fg"}},
+      {program, {"bg", "kill -CONT %1", "bg", "fg"}},
   };
-  for (const auto& order : orders) {
-    SCOPED_TRACE(order.front() + ", " + std::to_string(order.size()) + " commands");
+  for (const auto& [line, order] : cases) {
+    SCOPED_TRACE(line + ": " + order.front() + ", " + std::to_string(order.size()) + " commands");
     Terminal t;
     ASSERT_TRUE(StartShell(t));
-    Type(t, VYRAPP_PATH);
+    Type(t, line);
     ASSERT_TRUE(t.ReachMenu());
     ASSERT_TRUE(t.OpenForm(1));
     t.Send("kept");
