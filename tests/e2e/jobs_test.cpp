@@ -56,8 +56,8 @@ testing::AssertionResult EndsWithStatus(Terminal& t, int status) {
 
 // Stopped with Ctrl-Z in a half-filled form, then continued in any order before `fg`: the form
 // comes back with what was typed, and the program goes on. In a job of more than the program
-// (a subshell), Ctrl-Z stops the rest at once and the shell has the terminal back while the
-// program is still handing it back.
+// (a subshell), Ctrl-Z stops the rest at once, and the shell may take the terminal back before
+// the program has handed it back.
 TEST(JobsEndToEnd, StoppedAndContinuedInAnyOrderKeepsTheForm) {
   const std::string program = VYRAPP_PATH;
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
