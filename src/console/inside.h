@@ -353,6 +353,7 @@ struct LinkMeter {
   double drainRate = 0;          // bytes a ns, told by the last wake after a wait; 0: none yet
   double provenRate = 0;         // bytes a ns, proven by writing that never found the link full
   std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at the rate
+  double toldRate = 0;  // bytes a ns, as the terminal's answers showed it (ProbeState); 0: none
 };
 // `bytes` went out at `nowNs`.
 void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs);
@@ -361,7 +362,8 @@ void MeterFull(LinkMeter& meter, std::int64_t nowNs);
 // The writer has room again after finding none.
 void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
 // What the link takes, in bytes a ns: 0 until it has once been full and drained, for until then
-// nothing says it is slower than the writer.
+// nothing says it is slower than the writer. The rate the answers told is not part of it, but
+// counts in when the link will have taken what went out.
 double MeterRate(const LinkMeter& meter);
 
 // ---------------------------------------------------------------------------------------------
@@ -383,10 +385,21 @@ struct ProbeState {
   std::int64_t roundTripNs = -1;
   std::int64_t askedNs = 0;  // when the last request went out
   bool timing = false;       // its answer is still to be timed
+  // What the answers to watched requests tell of a slow link: where two answers in a row came
+  // late, the link was busy between them, taking the bytes between their requests in the time
+  // between the answers: a lower bound on its rate (bytes a ns; 0: not shown busy). One late
+  // answer alone (a terminal busy for a moment) tells nothing. That prices each step.
+  std::uint64_t askedWritten = 0;     // bytes written up to the request out
+  std::uint64_t answeredWritten = 0;  // up to the one answered last
+  std::int64_t answeredNs = -1;       // when that answer came
+  bool lastLate = false;              // and whether it came late
+  double rate = 0;
 };
-// A request went out at `nowNs`; `frame`: behind a frame sent in that display frame, watched.
+// A request went out at `nowNs`; watched: behind a frame of `length` bytes sent in display frame
+// `frame`, after `written` bytes in all.
 void NoteAsked(ProbeState& probe, std::int64_t nowNs);
-void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs);
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs, std::uint64_t written,
+                 std::size_t length);
 // Answers came, seen at `nowNs` in display frame `frameNow`.
 void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow);
 // The link's round trip in whole display frames: a watched frame is late only beyond it.

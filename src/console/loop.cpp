@@ -27,6 +27,7 @@ void MoveAnswers() {
   if (answered == pacing.answersTaken) return;
   pacing.answersTaken = answered;
   NoteAnswer(pacing.probe, NowNs(), FrameNow());
+  TellLinkRate(pacing.probe.rate);
 }
 
 // Whether a frame can go out: a descriptor to write on, and a window the screen fits.
@@ -39,7 +40,7 @@ void SendRendered() {
   if (!CommitNext(TakePendingEnter(), watched ? kAskAttributes : std::string_view{})) return;
   if (watched) {
     ++pacing.asked;
-    NoteWatched(pacing.probe, FrameNow(), NowNs());
+    NoteWatched(pacing.probe, FrameNow(), NowNs(), WriterMeter().written, CommittedLength());
   }
   if (!SendCommitted()) CheckSignals();  // ends the program: the way out closes the frame
 }
