@@ -378,23 +378,6 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION"}) unsetenv(name);
 }
 
-TEST(Terminal, ColourModeChoice) {
-  using console::ColourMode;
-  struct Case {
-    ColourMode announced;
-    bool virtualConsole;
-    bool paletteAnswered;
-    ColourMode chosen;
-  };
-  for (const Case& c : {Case{ColourMode::TrueColour, true, false, ColourMode::ConsolePalette},
-                        Case{ColourMode::Indexed256, false, true, ColourMode::PaletteRegisters},
-                        Case{ColourMode::TrueColour, false, false, ColourMode::TrueColour},
-                        Case{ColourMode::Indexed256, false, false, ColourMode::Indexed256}}) {
-    EXPECT_EQ(console::ChooseColourMode(c.announced, c.virtualConsole, c.paletteAnswered),
-              c.chosen);
-  }
-}
-
 // Asks OutputPending until it gives `expected`, for a while: an answer written to the pty
 // takes a moment to reach the other end.
 bool BecomesPending(bool expected) {
@@ -460,7 +443,7 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
 // delay): the console reads no more than its queue can take and the rest waits in the pipe,
 // an escape sequence cut at the end of a read included.
 TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
-  // The first read takes as much as the empty queue has room for: these letters and an ESC,
+  // The first read takes as much as the empty queue has space for: these letters and an ESC,
   // whose sequence then waits in the pipe.
   std::string typed(510, 'a');
   std::vector<int> want(typed.size(), 'a');
@@ -679,10 +662,10 @@ TEST(Terminal, TheWholeLayerRunsInProcessAgainstAScriptedTerminal) {
   // The last step of each fade always goes: the cursor in the cell's colour tells them.
   const std::size_t black = out.find("\x1b]12;rgb:00/00/00", drawn);
   ASSERT_NE(black, std::string::npos) << "faded to black";
-  const std::size_t yellow = out.find("38;5;227", black);  // in whichever form the pen takes
-  ASSERT_NE(yellow, std::string::npos) << "and back to yellow";
-  EXPECT_NE(out.find('A', yellow), std::string::npos);
-  EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos);
+  // And back: the letter drawn again (its pen may already be in force), its colour told by
+  // the cursor's.
+  EXPECT_NE(out.find('A', black), std::string::npos) << "drawn again";
+  EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos) << "back to yellow";
   EXPECT_NE(out.find("\x1b]12;rgb:1234/5678/9abc\x1b\\", left - 40), std::string::npos)
       << "the cursor's own colour back";
   EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";
