@@ -118,6 +118,7 @@ struct Pacing {
   // given; the way out waits for the answers still owed, so that none reaches the shell.
   std::uint32_t asked = 0;
   std::uint32_t answersTaken = 0;
+  std::int64_t firstAskedNs = 0;  // when the first went out
 };
 
 // --- startup.cpp: what start-up found.
