@@ -215,9 +215,13 @@ int ReadKey() {
     CheckSignals();
     std::uint8_t code = 0;
     // While the window is too small the keys are held until it is large enough again.
-    if (!gState.window.tooSmall && PopKey(gState.input.keys, code)) return code;
+    if (!gState.window.tooSmall && PopKey(gState.input.keys, code)) {
+      if (SessionTakesKey(code)) return code;
+      continue;  // the key only dismissed the session's notice
+    }
+    KeepSessionLimits(gState.window.columns, gState.window.rows);
     Present();
-    WaitInput(-1);
+    WaitInput(SessionWakeNs());
   }
 }
 
