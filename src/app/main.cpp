@@ -269,7 +269,8 @@ Turn TakeTurn(const Settings& settings) {
       !console::TakeSessionPlace(settings.spool, settings.maxSessions, error)) {
     if (error == 0) {
       return {&kSessionsFull, kSessionsFullStatus,
-              "refused: all " + std::to_string(settings.maxSessions) + " places taken"};
+              "refused: the cap of " + std::to_string(settings.maxSessions) +
+                  " sessions at once reached"};
     }
     return {&kSpoolFull, kSpoolFullStatus,
             "refused: no place can be held in the spool: " + std::string(std::strerror(error))};

@@ -144,7 +144,7 @@ int SpoolRoom(std::string_view spool) {
   const std::vector<LedgerEntry> entries = ReadLedger(ledger, folder);
   close(ledger);
   close(folder);
-  return WithinLimits(entries, 0) ? 0 : EDQUOT;
+  return WithinLimits(entries, 1) ? 0 : EDQUOT;  // room for a byte at least
 }
 
 int SpoolTextFile(std::string_view spool, std::string_view name, std::string_view bytes,
