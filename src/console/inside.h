@@ -393,8 +393,7 @@ struct SessionStep {
   std::int64_t wakeNs = -1;
   std::int64_t endNs = -1;  // when that limit ends the session
 };
-SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times,
-                        std::int64_t nowNs);
+SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times, std::int64_t nowNs);
 // The key wait's part: each key is offered first (false: it only dismissed the notice), the
 // limits are kept before each wait with the window's size as it stands, and the wait ends in
 // time for them.

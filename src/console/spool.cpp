@@ -24,7 +24,7 @@ namespace {
 
 // The least room the spool's file system must have for applications to be taken: the bytes
 // and files of many of the largest applications (35 answers of 255 characters).
-constexpr std::uint64_t kLeastRoomBytes = 256 * 1024;
+constexpr std::uint64_t kLeastRoomBytes = 256ULL * 1024;
 constexpr std::uint64_t kLeastRoomFiles = 16;
 constexpr std::string_view kLedgerName = ".vyrapp-ledger";
 constexpr std::string_view kPlacePrefix = ".vyrapp-session-";

@@ -599,7 +599,7 @@ void FillBut(const fs::path& spool, std::uintmax_t room, const std::string& name
 TEST_F(Hosting, AFullSpoolLosesNoApplicantsAnswers) {
   const fs::path spool = host_.smallSpool;
   WriteSettings({{"VYRAPP_SPOOL", spool.string()}});
-  FillBut(spool, 100 * 1024, ".filler");
+  FillBut(spool, 100ULL * 1024, ".filler");
   {
     Terminal t;
     ASSERT_TRUE(t.Start(Ssh({})));
@@ -612,7 +612,7 @@ TEST_F(Hosting, AFullSpoolLosesNoApplicantsAnswers) {
                                  "127.0.0.1"});
   }
   fs::remove(spool / ".filler");
-  FillBut(spool, 400 * 1024, ".filler");
+  FillBut(spool, 400ULL * 1024, ".filler");
   Terminal t;
   ASSERT_TRUE(t.Start(Ssh({})));
   const forms::AnswerSet answers = VgaAnswers("full");
@@ -718,6 +718,33 @@ long PssKb(const std::string& pid) {
   return at == std::string::npos ? 0 : std::atol(rollup.c_str() + at + 5);
 }
 
+enum class Outcome : std::uint8_t { Waiting, In, TurnedAway, Lost };
+
+// Reads every session in turn until each shows the studio card (the program reached), the
+// turned-away screen, or has ended without either (a login lost).
+std::vector<Outcome> Outcomes(const std::vector<std::unique_ptr<Terminal>>& all) {
+  std::vector<Outcome> outcomes(all.size(), Outcome::Waiting);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (bool waiting = true; waiting && Clock::now() < deadline;) {
+    waiting = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (outcomes[i] != Outcome::Waiting) continue;
+      Terminal& t = *all[i];
+      t.Pump(milliseconds(1));
+      if (t.StudioCardWaits()) {
+        outcomes[i] = Outcome::In;
+      } else if (t.TextAt(25, 11, 30) == "Every place is taken just now.") {
+        outcomes[i] = Outcome::TurnedAway;
+      } else if (!t.Running()) {
+        outcomes[i] = Outcome::Lost;
+      } else {
+        waiting = true;
+      }
+    }
+  }
+  return outcomes;
+}
+
 // A crowd at once, for the benchmark (bench/hosting.sh): VYR_HOSTING_CROWD sessions started
 // together, from one source address and from many, with no cap and with the package's; how many
 // logins reached the program, how many were turned away by the cap, how many were lost, and the
@@ -747,29 +774,11 @@ TEST_F(Hosting, Crowd) {
       all.push_back(std::make_unique<Terminal>());
       EXPECT_TRUE(all.back()->Start(options));
     }
-    // Each is read until it shows the studio card, the turned-away screen, or ends.
-    std::vector<int> state(all.size(), 0);  // 0 waiting, 1 in, 2 turned away, 3 lost
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    for (bool waiting = true; waiting && Clock::now() < deadline;) {
-      waiting = false;
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        if (state[i] != 0) continue;
-        Terminal& t = *all[i];
-        t.Pump(milliseconds(1));
-        if (t.StudioCardWaits()) {
-          state[i] = 1;
-        } else if (t.TextAt(25, 11, 30) == "Every place is taken just now.") {
-          state[i] = 2;
-        } else if (!t.Running()) {
-          state[i] = 3;
-        } else {
-          waiting = true;
-        }
-      }
-    }
+    const std::vector<Outcome> outcomes = Outcomes(all);
     const double took = Seconds(Clock::now() - start);
-    const int in = static_cast<int>(std::count(state.begin(), state.end(), 1));
-    const int away = static_cast<int>(std::count(state.begin(), state.end(), 2));
+    const int in = static_cast<int>(std::count(outcomes.begin(), outcomes.end(), Outcome::In));
+    const int away =
+        static_cast<int>(std::count(outcomes.begin(), outcomes.end(), Outcome::TurnedAway));
     const int lost = count - in - away;
     // sshd's monitors (children of the listener) and everything the account runs: the
     // session's own sshd, the login shell become the program.
