@@ -7,7 +7,7 @@
 #   includes it.
 #   cmake -DSOURCE_DIR=<source> -P doors.cmake
 cmake_minimum_required(VERSION 3.22)
-set(rooms signals modes output input startup vconsole clock)
+set(rooms signals modes output input loop startup vconsole clock)
 
 file(GLOB_RECURSE upper
   "${SOURCE_DIR}/src/app/*" "${SOURCE_DIR}/src/forms/*"

@@ -365,6 +365,57 @@ void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
 double MeterRate(const LinkMeter& meter);
 
 // ---------------------------------------------------------------------------------------------
+// The pacing of fades (console/pacing.cpp), pure procedures: whether a fade step goes out now or
+// is dropped, from what the device attributes requests behind frames told of the terminal, or,
+// for a terminal that never answers, from the link's rate and the frame's length. Times are ns
+// on the console clock, frames the display's.
+
+// What the requests and their answers told.
+struct ProbeState {
+  bool answers = false;            // the terminal has answered such a request
+  bool out = false;                // one went out and its answer has not come
+  std::int64_t sentFrame = 0;      // the display frame in which it went out
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond the
+                                   // link's own round trip
+  std::int64_t measuredFrame = 0;  // the display frame in which that was measured
+  // The quickest answer yet (-1: none), start-up's included: the link's own round trip, which a
+  // far terminal takes however little it has to read.
+  std::int64_t roundTripNs = -1;
+  std::int64_t askedNs = 0;  // when the last request went out
+  bool timing = false;       // its answer is still to be timed
+};
+// A request went out at `nowNs`; `frame`: behind a frame sent in that display frame, watched.
+void NoteAsked(ProbeState& probe, std::int64_t nowNs);
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs);
+// Answers came, seen at `nowNs` in display frame `frameNow`.
+void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow);
+// The link's round trip in whole display frames: a watched frame is late only beyond it.
+std::int64_t RoundTripFrames(std::int64_t roundTripNs);
+
+// Everything a fade step's fate depends on.
+struct StepQuestion {
+  std::int64_t frameNow = 0;
+  std::int64_t due = 0;      // the frame the step is due in
+  std::int64_t lastDue = 0;  // the frame the fade's last step is due in; that step always goes
+  bool paced = true;         // the terminal is the program's (raw mode in force)
+  bool backlog = false;      // the line or the writer still holds what went out before
+  ProbeState probe{};
+  double rate = 0;  // what the link takes, bytes a ns (LinkMeter); 0: not known
+  std::int64_t nowNs = 0;
+  std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at that rate
+  std::size_t length = 0;        // the step's frame, in bytes
+};
+struct StepAnswer {
+  bool pending = false;  // a frame sent now would wait behind what went before
+  bool watch = false;    // the next frame sent ends with a request, to tell when it is taken
+  bool send = false;     // the step goes out; else it is dropped
+};
+StepAnswer PaceStep(const StepQuestion& question);
+// Whether output is pending now, as the pacing's first look tells it (for tests): the next frame
+// sent is watched where nothing is.
+bool OutputPending();
+
+// ---------------------------------------------------------------------------------------------
 // The console's clock (console/clock.cpp).
 
 // Nanoseconds on the console's steady clock since the program started.
