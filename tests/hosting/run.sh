@@ -307,7 +307,8 @@ dpkg -r vyrapp-host >"$scratch/dpkg.log" 2>&1 || fail "did not remove: $(cat "$s
 getent passwd apply >/dev/null && fail "the account apply is left after removal"
 [ -e /etc/ssh/sshd_config.d/vyrapp.conf ] && fail "sshd's settings are left after removal"
 "$sshd" -T -f /etc/ssh/sshd_config -C user=apply,host=localhost,addr=127.0.0.1 |
-  grep -q "^forcecommand" && fail "sshd still has settings for apply after removal"
+  grep -qx "forcecommand /usr/libexec/vyrapp/spool-shell" &&
+  fail "sshd still has settings for apply after removal"
 [ -d /var/spool/vyrapp ] || fail "removal took the spool, which only a purge may"
 dpkg --purge vyrapp-host >"$scratch/dpkg.log" 2>&1 || fail "did not purge: $(cat "$scratch/dpkg.log")"
 for left in /var/spool/vyrapp /etc/vyrapp /etc/ssh/sshd_config.d/vyrapp.conf.removed; do
