@@ -1,10 +1,12 @@
 // The host's log: each message a syslog datagram to the local socket (the journal takes them on
 // systemd hosts), naming the client. Values from outside (the environment) are sanitised before
 // they go into a line. A log that cannot be reached loses the message, never the session.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,8 @@ constexpr std::string_view kIdent = "vyrapp";
 constexpr std::size_t kMostAddress = 64;
 // The longest event a line carries.
 constexpr std::size_t kMostEvent = 400;
+// How long a message waits for a log that is behind.
+constexpr int kLogPatienceMs = 100;
 
 struct HostLog {
   bool open = false;
@@ -124,7 +128,17 @@ void Log(LogLevel level, std::string_view event) {
   text += gLog.client;
   const std::string line = SyslogLine(level, LocalStamp(), static_cast<int>(getpid()), text);
   const std::string sent = gLog.stream ? line + '\n' : line;
-  if (send(gLog.fd, sent.data(), sent.size(), MSG_NOSIGNAL) < 0) {
+  // A log that is behind (its queue full) gets a moment, then loses the message: a session
+  // never waits on it.
+  ssize_t n = send(gLog.fd, sent.data(), sent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd ready{gLog.fd, POLLOUT, 0};
+    if (poll(&ready, 1, kLogPatienceMs) == 1) {
+      n = send(gLog.fd, sent.data(), sent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  }
+  if (n < 0) {
     close(gLog.fd);
     gLog.fd = -1;  // tried again at the next message: the log may have restarted
   }

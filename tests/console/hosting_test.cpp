@@ -158,6 +158,28 @@ TEST(HostLog, EachMessageReachesTheSocketAsOneDatagram) {
   console::Log(console::LogLevel::Info, "lost");
 }
 
+// A log whose queue is full (a syslog that has stopped reading) loses messages: the session
+// goes on. Before, the eleventh message waited for ever.
+TEST(HostLog, ALogThatIsBehindLosesMessagesNotTheSession) {
+  ScratchDir dir;
+  const std::string path = (dir.path / "log").string();
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  console::OpenLog(path);
+  constexpr int kMessages = 15;  // more than the kernel queues for one socket (10 by default)
+  for (int i = 0; i < kMessages; ++i) console::Log(console::LogLevel::Warning, "refused");
+  int queued = 0;
+  std::array<char, 512> buffer{};
+  while (recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++queued;
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued, kMessages);
+  close(fd);
+  console::OpenLog("");
+}
+
 TEST(Reading, EveryByteIsAGlyphAndOnlyCrLfEndsALine) {
   std::string all;
   for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
