@@ -784,11 +784,12 @@ TEST_F(Hosting, Crowd) {
     // session's own sshd, the login shell become the program.
     long pss = 0;
     for (const std::string& left : Left()) pss += PssKb(left.substr(0, left.find(' ')));
+    const int live = in + away;  // sessions the program runs, at the menu or turned away
     std::printf(
-        "crowd of %d (%s): %d in, %d turned away, %d logins lost, %.1f s; memory %.2f MiB a "
-        "session in (PSS of sshd's and the program's processes)\n",
+        "crowd of %d (%s): %d in, %d turned away, %d logins lost, %.1f s; %.2f MiB a "
+        "session (PSS of sshd's and the program's processes)\n",
         count, round.name, in, away, lost, took,
-        in > 0 ? static_cast<double>(pss) / 1024.0 / in : 0.0);
+        live > 0 ? static_cast<double>(pss) / 1024.0 / live : 0.0);
     for (auto& t : all) t->Signal(SIGKILL);
     all.clear();
     const auto gone = Clock::now() + kTimeout;
