@@ -50,14 +50,23 @@ void WriteCentred(std::string_view text, int row) {
   WriteText(text);
 }
 
-void ShowNotice(const SessionStep& step, std::int64_t nowNs) {
+// How long before its end a limit's notice comes: a minute, or half the limit where that is
+// shorter. The notice says this much, whenever it is drawn.
+std::int64_t NoticeLeadNs(std::int64_t limitSeconds) {
+  return std::min(kNoticeLeadNs, limitSeconds * kNsPerSecond / 2);
+}
+
+void ShowNotice(const SessionStep& step) {
   Notice& notice = gSession.notice;
   notice.shown = true;
   notice.cells = Cells();
   notice.column = CursorColumn();
   notice.row = CursorRow();
   notice.attr = TextAttr();
-  const std::string left = "this session ends in " + Seconds(step.endNs - nowNs) + ".";
+  const SessionLimits& limits = gSession.limits;
+  const std::int64_t limit =
+      step.limit == SessionLimit::Idle ? limits.idleSeconds : limits.overallSeconds;
+  const std::string left = "this session ends in " + Seconds(NoticeLeadNs(limit)) + ".";
   const std::string first =
       step.limit == SessionLimit::Idle ? "No key has come for a while:" : "The time is nearly up:";
   SetBackground(kBlack);
@@ -95,14 +104,14 @@ void HideNotice() {
 SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times,
                         std::int64_t nowNs) {
   SessionStep step;
-  std::int64_t length = 0;
+  std::int64_t length = 0;  // the nearest limit's, in seconds
   const auto consider = [&](std::int64_t seconds, std::int64_t fromNs, SessionLimit limit) {
     if (seconds <= 0) return;
     const std::int64_t endNs = fromNs + seconds * kNsPerSecond;
     if (step.endNs < 0 || endNs < step.endNs) {
       step.endNs = endNs;
       step.limit = limit;
-      length = seconds * kNsPerSecond;
+      length = seconds;
     }
   };
   consider(limits.idleSeconds, times.activeNs, SessionLimit::Idle);
@@ -113,7 +122,7 @@ SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times,
     step.action = SessionAction::End;
     return step;
   }
-  const std::int64_t lead = limits.quiet ? 0 : std::min(kNoticeLeadNs, length / 2);
+  const std::int64_t lead = limits.quiet ? 0 : NoticeLeadNs(length);
   if (lead <= 0 || times.noticedEndNs == step.endNs) return step;  // no notice, or shown for it
   if (nowNs >= step.endNs - lead) {
     step.action = SessionAction::ShowNotice;
@@ -159,7 +168,7 @@ void KeepSessionLimits(int columns, int rows) {
   if (step.action == SessionAction::End) EndSession(step);
   if (step.action == SessionAction::ShowNotice) {
     gSession.times.noticedEndNs = step.endNs;
-    ShowNotice(step, now);
+    ShowNotice(step);
   }
 }
 
