@@ -276,8 +276,10 @@ fail() {
   fail "no account apply with the spool shell"
 [ "$(passwd -S apply | cut -d' ' -f2)" = NP ] || fail "the account apply has a password"
 [ "$(stat -c '%a %U %G' /var/spool/vyrapp)" = "2773 root vyr" ] || fail "the spool is not 2773 root:vyr"
-"$sshd" -T -f /etc/ssh/sshd_config -C user=apply,host=localhost,addr=127.0.0.1 |
-  grep -qx "forcecommand /usr/libexec/vyrapp/spool-shell" || fail "sshd does not take its settings"
+# Read whole first: grep -q would close the pipe on sshd, which pipefail counts against it.
+forced() { "$sshd" -T -f /etc/ssh/sshd_config -C user=apply,host=localhost,addr=127.0.0.1 |
+  sed -n 's/^forcecommand //p'; }
+[ "$(forced)" = /usr/libexec/vyrapp/spool-shell ] || fail "sshd does not take its settings"
 
 # An sshd on Debian's own settings, on a port of its own, and an applicant through it.
 port2=$((20000 + RANDOM % 30000))
@@ -306,9 +308,7 @@ sshd2_pid=
 dpkg -r vyrapp-host >"$scratch/dpkg.log" 2>&1 || fail "did not remove: $(cat "$scratch/dpkg.log")"
 getent passwd apply >/dev/null && fail "the account apply is left after removal"
 [ -e /etc/ssh/sshd_config.d/vyrapp.conf ] && fail "sshd's settings are left after removal"
-"$sshd" -T -f /etc/ssh/sshd_config -C user=apply,host=localhost,addr=127.0.0.1 |
-  grep -qx "forcecommand /usr/libexec/vyrapp/spool-shell" &&
-  fail "sshd still has settings for apply after removal"
+[ "$(forced)" = none ] || fail "sshd still has settings for apply after removal"
 [ -d /var/spool/vyrapp ] || fail "removal took the spool, which only a purge may"
 dpkg --purge vyrapp-host >"$scratch/dpkg.log" 2>&1 || fail "did not purge: $(cat "$scratch/dpkg.log")"
 for left in /var/spool/vyrapp /etc/vyrapp /etc/ssh/sshd_config.d/vyrapp.conf.removed; do
