@@ -1,4 +1,4 @@
-// Input: reads as far as the key queue has room, decodes with the time of the read, hands the
+// Input: reads as far as the key queue has space, decodes with the time of the read, hands the
 // terminal's replies to their reader, and keeps the window's size and the notice's words for
 // while it is too small. Nothing here ends the program: a terminal gone is recorded for the next
 // check; nothing here writes: the loop hands what was heard on.
@@ -26,7 +26,7 @@ using namespace escapes;
 Input& Own() { return gState.input; }
 
 // The notice's words.
-constexpr std::string_view kTimes = "\xc3\x97";  // the multiplication sign, in UTF-8
+constexpr char32_t kTimesSign = U'\u00D7';  // the multiplication sign
 
 // Characters in UTF-8 text: the bytes that do not continue a character.
 int Utf8Width(std::string_view text) {
@@ -36,8 +36,8 @@ int Utf8Width(std::string_view text) {
 }
 
 // A word cut to what fits, whole characters only.
-std::string_view FitWord(std::string_view word, int room) {
-  while (Utf8Width(word) > room) {
+std::string_view FitWord(std::string_view word, int width) {
+  while (Utf8Width(word) > width) {
     word.remove_suffix(1);
     while (!word.empty() && (static_cast<unsigned char>(word.back()) & 0xC0) == 0xC0) {
       word.remove_suffix(1);  // a character's first byte left without the rest
@@ -52,7 +52,7 @@ void ReadDecodedReplies() {
   while (TakeReply(Own().decoder, reply)) ReadReply(Own().answers, reply);
 }
 
-// The time the decoder is given: frozen while the terminal holds input the queue had no room for.
+// The time the decoder is given: frozen while the terminal holds input the queue had no space for.
 std::int64_t InputClockMs() { return Own().heldSinceMs >= 0 ? Own().heldSinceMs : NowMs(); }
 
 // Decodes the bytes of one read, received at `nowMs`, handing each reply on to its reader as
@@ -60,16 +60,16 @@ std::int64_t InputClockMs() { return Own().heldSinceMs >= 0 ? Own().heldSinceMs 
 void DecodeRead(std::span<const std::uint8_t> bytes, std::int64_t nowMs, bool dropKeys) {
   for (const std::uint8_t byte : bytes) {
     if (RepliesFull(Own().decoder)) ReadDecodedReplies();
-    if (dropKeys && KeyRoom(Own().keys) == 0) Own().keys = KeyQueue{};
+    if (dropKeys && KeySpace(Own().keys) == 0) Own().keys = KeyQueue{};
     DecodeByte(Own().decoder, byte, nowMs, Own().keys);
   }
   ReadDecodedReplies();
 }
 
 // Reads no more than the key queue can take, so no key is dropped however much is typed ahead.
-void ReadInput(std::size_t room) {
+void ReadInput(std::size_t space) {
   std::array<std::uint8_t, 4096> bytes{};
-  const ssize_t n = read(Own().link.in, bytes.data(), std::min(room, bytes.size()));
+  const ssize_t n = read(Own().link.in, bytes.data(), std::min(space, bytes.size()));
   if (n > 0) {
     const std::int64_t now = InputClockMs();
     Own().lastReadMs = now;
@@ -89,13 +89,13 @@ std::int64_t WaitUntil(std::int64_t deadlineNs) {
   return until;
 }
 
-// Input is held when a read, or a queue without room, left bytes behind; bytes that came after
+// Input is held when a read, or a queue without space, left bytes behind; bytes that came after
 // a wait ended otherwise are read next time at their own time.
-void NoteHeldInput(bool readable, std::size_t room) {
+void NoteHeldInput(bool readable, std::size_t space) {
   int waiting = 0;
   if (ioctl(Own().link.in, FIONREAD, &waiting) != 0 || waiting <= 0) {
     Own().heldSinceMs = -1;
-  } else if (Own().heldSinceMs < 0 && (readable || room == 0)) {
+  } else if (Own().heldSinceMs < 0 && (readable || space == 0)) {
     Own().heldSinceMs = Own().lastReadMs;
   }
 }
@@ -104,7 +104,7 @@ void NoteHeldInput(bool readable, std::size_t room) {
 
 void WaitInput(std::int64_t deadlineNs) {
   if (AnySignalRecorded() || EndStatus() != 0) return;  // act on those first
-  const std::size_t room = KeyRoom(Own().keys);
+  const std::size_t space = KeySpace(Own().keys);
   const std::int64_t until = WaitUntil(deadlineNs);
   timespec timeout{};
   const timespec* timeoutPointer = nullptr;
@@ -116,7 +116,7 @@ void WaitInput(std::int64_t deadlineNs) {
     timeoutPointer = &timeout;
   }
   // With the queue full the input stays in the terminal, in order; a hang-up still shows.
-  const short events = room > 0 ? POLLIN : 0;
+  const short events = space > 0 ? POLLIN : 0;
   const int wake = WakeFd();
   std::array<pollfd, 2> fds = {{{Own().link.in, events, 0}, {wake, POLLIN, 0}}};
   const int ready = ppoll(fds.data(), wake >= 0 ? 2 : 1, timeoutPointer, nullptr);
@@ -128,13 +128,13 @@ void WaitInput(std::int64_t deadlineNs) {
   if (wake >= 0 && (fds[1].revents & POLLIN)) DrainWake();
   const bool readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   if (readable) {
-    if (room == 0) {
+    if (space == 0) {
       RecordEnd(kHangupExit);  // only a hang-up or an error is reported here
       return;
     }
-    ReadInput(room);
+    ReadInput(space);
   }
-  NoteHeldInput(readable, room);
+  NoteHeldInput(readable, space);
   DecodeIdle(Own().decoder, InputClockMs(), Own().keys);
   ReadDecodedReplies();
 }
@@ -147,6 +147,8 @@ void HandReader(const Link& link, bool isTerminal) {
 const TerminalReplies& Answers() { return Own().answers; }
 
 void ExpectPositionReports(std::uint8_t count) { Own().decoder.positionReportsDue = count; }
+
+void HandReaderDialect(const Dialect& dialect) { Own().decoder.latin1 = !dialect.utf8; }
 
 void ForgetColourReport(int k) {
   TerminalReplies& answers = Own().answers;
@@ -192,14 +194,16 @@ void ReadWindowSize() {
 
 // The notice for a window of this size, its words wrapped to the width (autowrap is off, so a
 // longer line would lose its end) and no more lines than the window has.
-std::string SizeNotice(int columns, int rows) {
+std::string SizeNotice(int columns, int rows, bool utf8) {
+  // One cell a character: where the terminal takes each byte for one, the presenter's stand-in.
+  std::string times;
+  (utf8 ? AppendUtf8 : AppendNarrowGlyph)(times, kTimesSign);
   const bool large = columns > kMaxWindowColumns || rows > kMaxWindowRows;
-  const std::string limit = large ? "at most " + std::to_string(kMaxWindowColumns) +
-                                        std::string(kTimes) + std::to_string(kMaxWindowRows)
-                                  : "at least 80" + std::string(kTimes) + "25";
-  const std::string text = "Make the window " + limit + " (now " + std::to_string(columns) +
-                           std::string(kTimes) + std::to_string(rows) +
-                           "), or press Ctrl-C to quit.";
+  const std::string limit = large ? "at most " + std::to_string(kMaxWindowColumns) + times +
+                                        std::to_string(kMaxWindowRows)
+                                  : "at least 80" + times + "25";
+  const std::string text = "Make the window " + limit + " (now " + std::to_string(columns) + times +
+                           std::to_string(rows) + "), or press Ctrl-C to quit.";
   std::string out(kColoursReset);
   out += kEraseWindow;
   out += kHome;

@@ -89,7 +89,7 @@ std::uint32_t AskedCount() { return Own().asked; }
 
 void ShowSizeNotice() {
   const WindowSize& window = WindowNow();
-  WriteAll(TakePendingEnter() + SizeNotice(window.columns, window.rows));
+  WriteAll(TakePendingEnter() + SizeNotice(window.columns, window.rows, WriterUtf8()));
 }
 
 // Every answer the terminal still owes goes to the program, not to the shell after it: where

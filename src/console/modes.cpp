@@ -54,14 +54,7 @@ void AppendCursorBack(const Dialect& dialect, const OwnSettings& own, std::strin
 
 // The terminal's own colours, where the program changed them.
 void AppendColoursBack(const Dialect& dialect, const OwnSettings& own, std::string& out) {
-  if (dialect.colours == ColourMode::PaletteRegisters) {
-    for (int k = 0; k < 16; ++k) {
-      AppendSetColourAsReported(out, k, own.colours[static_cast<std::size_t>(k)]);
-    }
-  }
-  if (dialect.colours == ColourMode::ConsolePalette) {
-    AppendConsoleColoursBack(own.consoleColours, out);
-  }
+  if (const auto back = TraitsOf(dialect.colours).appendOwnColoursBack) back(own, out);
 }
 
 }  // namespace
@@ -107,7 +100,7 @@ std::string CurrentLeaveSequence(bool frameOpen) {
   return LeaveSequence(Own().dialect, Own().own, frameOpen);
 }
 
-// Where the terminal has no room for it, the output it has not read is dropped first.
+// Where the terminal has no space for it, the output it has not read is dropped first.
 // Async-signal-safe.
 void WriteRestoreNow(const Link& link, const char* data, std::size_t length) {
   const int flags = link.writerShared ? fcntl(link.writer, F_GETFL) : -1;

@@ -86,6 +86,8 @@ void HandWriter(const Link& link) { Own().link = link; }
 
 void HandWriterDialect(const Dialect& dialect) { Own().dialect = dialect; }
 
+bool WriterUtf8() { return Own().dialect.utf8; }
+
 void CloseWriter() {
   Link& link = Own().link;
   if (!link.writerShared && link.writer >= 0) close(link.writer);

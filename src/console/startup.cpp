@@ -94,6 +94,7 @@ void HandLink(const Link& link, bool isTerminal) {
 void HandDialect() {
   HandWriterDialect(Own().dialect);
   HandModesDialect(Own().dialect, Own().own);
+  HandReaderDialect(Own().dialect);
 }
 
 // Waits for the answers to every device attributes request sent, the last of which ends a

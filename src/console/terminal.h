@@ -102,7 +102,7 @@ struct Input {
   KeyDecoder decoder{};
   KeyQueue keys{};
   TerminalReplies answers{};  // what the terminal answered to the queries
-  // While the terminal holds input the queue had no room for, its bytes count as having come
+  // While the terminal holds input the queue had no space for, its bytes count as having come
   // at the read that left them there (console clock, ms), so an ESC among them waits for the
   // rest of its sequence, not the clock; -1 when nothing is held.
   std::int64_t heldSinceMs = -1;
@@ -182,6 +182,9 @@ void RestoreAfterCrash();
 // --- The one writer (output.cpp).
 void HandWriter(const Link& link);
 void HandWriterDialect(const Dialect& dialect);
+// Whether the terminal decodes UTF-8, as the dialect handed says: text the writer sends that
+// the presenter did not make (the size notice) takes one byte a cell where it does not.
+bool WriterUtf8();
 // Closes the writer's own descriptor, where it has one.
 void CloseWriter();
 // Whether frames go out at all (a descriptor to write them on).
@@ -219,6 +222,8 @@ const TerminalReplies& Answers();
 // Start-up's round: this many cursor position reports are due; colour `k` is to be told again.
 void ExpectPositionReports(std::uint8_t count);
 void ForgetColourReport(int k);
+// What is typed comes as the terminal sends it: Latin-1 where it decodes no UTF-8.
+void HandReaderDialect(const Dialect& dialect);
 bool TakeKey(std::uint8_t& code);
 void ReadWindowSize();
 const WindowSize& WindowNow();

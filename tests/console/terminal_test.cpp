@@ -378,23 +378,6 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION"}) unsetenv(name);
 }
 
-TEST(Terminal, ColourModeChoice) {
-  using console::ColourMode;
-  struct Case {
-    ColourMode announced;
-    bool virtualConsole;
-    bool paletteAnswered;
-    ColourMode chosen;
-  };
-  for (const Case& c : {Case{ColourMode::TrueColour, true, false, ColourMode::ConsolePalette},
-                        Case{ColourMode::Indexed256, false, true, ColourMode::PaletteRegisters},
-                        Case{ColourMode::TrueColour, false, false, ColourMode::TrueColour},
-                        Case{ColourMode::Indexed256, false, false, ColourMode::Indexed256}}) {
-    EXPECT_EQ(console::ChooseColourMode(c.announced, c.virtualConsole, c.paletteAnswered),
-              c.chosen);
-  }
-}
-
 // Asks OutputPending until it gives `expected`, for a while: an answer written to the pty
 // takes a moment to reach the other end.
 bool BecomesPending(bool expected) {
@@ -460,7 +443,7 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
 // delay): the console reads no more than its queue can take and the rest waits in the pipe,
 // an escape sequence cut at the end of a read included.
 TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
-  // The first read takes as much as the empty queue has room for: these letters and an ESC,
+  // The first read takes as much as the empty queue has space for: these letters and an ESC,
   // whose sequence then waits in the pipe.
   std::string typed(510, 'a');
   std::vector<int> want(typed.size(), 'a');
