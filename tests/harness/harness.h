@@ -211,6 +211,7 @@ class Terminal {
   ReadResult ReadFrom(int fd, std::size_t most);
   void Answer(const Sequence& sequence);
   void AnswerCsi(const Sequence& sequence);
+  void AnswerIdentity(char final);
   void SetModes(std::string_view modes, bool set, std::size_t start);
   void AnswerOsc(std::string_view body);
   void AnswerDcs(std::string_view body);

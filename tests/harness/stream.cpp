@@ -257,6 +257,19 @@ void Terminal::Answer(const Sequence& sequence) {
   }
 }
 
+// Who it is, for a secondary attributes request (final 'c') or XTVERSION (final 'q').
+void Terminal::AnswerIdentity(char final) {
+  ++counters_.identityQueries;
+  const bool identifies = options_.answersCursor || options_.answersIdentity;
+  if (options_.replies == Replies::None || !identifies) return;
+  if (!options_.secondaryReply.empty()) {
+    if (final == 'c') Reply(options_.secondaryReply);
+  } else {
+    Reply(final == 'c' ? std::string(kSecondaryReply)
+                       : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+  }
+}
+
 void Terminal::AnswerCsi(const Sequence& sequence) {
   const char final = sequence.body.back();
   const std::string_view params = sequence.body.substr(0, sequence.body.size() - 1);
@@ -268,15 +281,7 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
   // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries,
   // or says who it is, names itself as xterm does.
   if ((final == 'c' || final == 'q') && params == ">") {
-    ++counters_.identityQueries;
-    const bool identifies = options_.answersCursor || options_.answersIdentity;
-    if (options_.replies == Replies::None || !identifies) return;
-    if (!options_.secondaryReply.empty()) {
-      if (final == 'c') Reply(options_.secondaryReply);
-    } else {
-      Reply(final == 'c' ? std::string(kSecondaryReply)
-                         : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
-    }
+    AnswerIdentity(final);
     return;
   }
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
