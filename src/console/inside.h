@@ -382,6 +382,7 @@ struct LinkMeter {
   double drainRate = 0;          // bytes a ns, told by the last wake after a wait; 0: none yet
   double provenRate = 0;         // bytes a ns, proven by writing that never found the link full
   std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at the rate
+  double toldRate = 0;  // bytes a ns, as the terminal's answers showed it (ProbeState); 0: none
 };
 // `bytes` went out at `nowNs`.
 void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs);
@@ -390,7 +391,8 @@ void MeterFull(LinkMeter& meter, std::int64_t nowNs);
 // The writer has space again after finding none.
 void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
 // What the link takes, in bytes a ns: 0 until it has once been full and drained, for until then
-// nothing says it is slower than the writer.
+// nothing says it is slower than the writer. The rate the answers told is not part of it, but
+// counts in when the link will have taken what went out.
 double MeterRate(const LinkMeter& meter);
 
 // ---------------------------------------------------------------------------------------------
@@ -412,10 +414,21 @@ struct ProbeState {
   std::int64_t roundTripNs = -1;
   std::int64_t askedNs = 0;  // when the last request went out
   bool timing = false;       // its answer is still to be timed
+  // What the answers to watched requests tell of a slow link: where two answers in a row came
+  // late, the link was busy between them, taking the bytes between their requests in the time
+  // between the answers: a lower bound on its rate (bytes a ns; 0: not shown busy). One late
+  // answer alone (a terminal busy for a moment) tells nothing. That prices each step.
+  std::uint64_t askedWritten = 0;     // bytes written up to the request out
+  std::uint64_t answeredWritten = 0;  // up to the one answered last
+  std::int64_t answeredNs = -1;       // when that answer came
+  bool lastLate = false;              // and whether it came late
+  double rate = 0;
 };
-// A request went out at `nowNs`; `frame`: behind a frame sent in that display frame, watched.
+// A request went out at `nowNs`; watched: behind a frame of `length` bytes sent in display frame
+// `frame`, after `written` bytes in all.
 void NoteAsked(ProbeState& probe, std::int64_t nowNs);
-void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs);
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs, std::uint64_t written,
+                 std::size_t length);
 // Answers came, seen at `nowNs` in display frame `frameNow`.
 void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow);
 // The link's round trip in whole display frames: a watched frame is late only beyond it.
@@ -452,5 +465,57 @@ std::int64_t ClockNs();
 // For tests: a clock that stands still until the console would wait with a deadline, and then
 // jumps to it, so that fades and delays run without waiting. False gives the real clock back.
 void UseTestClock(bool on);
+
+// ---------------------------------------------------------------------------------------------
+// A hosted session's time limits (session.cpp): one pure procedure says what the clock asks for.
+
+enum class SessionAction : std::uint8_t {
+  Wait,        // nothing yet: wake at `wakeNs` (-1: never)
+  ShowNotice,  // the session ends soon: say so
+  End,         // a limit is reached
+};
+enum class SessionLimit : std::uint8_t { None, Idle, Overall };
+struct SessionTimes {
+  std::int64_t startNs = 0;
+  std::int64_t activeNs = 0;       // the last key or change of the window's size
+  std::int64_t noticedEndNs = -1;  // the end a notice was shown for
+};
+struct SessionStep {
+  SessionAction action = SessionAction::Wait;
+  SessionLimit limit = SessionLimit::None;  // the limit that comes first
+  std::int64_t wakeNs = -1;
+  std::int64_t endNs = -1;  // when that limit ends the session
+};
+SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times, std::int64_t nowNs);
+// The key wait's part: each key is offered first (false: it only dismissed the notice), the
+// limits are kept before each wait with the window's size as it stands, and the wait ends in
+// time for them.
+bool SessionTakesKey(std::uint8_t code);
+void KeepSessionLimits(int columns, int rows);
+std::int64_t SessionWakeNs();
+
+// ---------------------------------------------------------------------------------------------
+// The host's log (hostlog.cpp): what goes out, made by pure functions.
+
+// An outside value fit for a log line: printable ASCII only (every other byte as '?'), cut to
+// `most` bytes.
+std::string LogSafe(std::string_view value, std::size_t most);
+// The client's address from an SSH_CONNECTION value ("addr port addr port"): the first word
+// where it is an IPv4 or IPv6 address, else "an unknown address"; no value: "this host".
+std::string ClientFrom(const char* sshConnection);
+// One syslog datagram (RFC 3164 as syslog(3) sends it to the local socket).
+std::string SyslogLine(LogLevel level, std::string_view stamp, int pid, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// The spool (files.cpp, spool.cpp).
+
+// A save in the spool as SaveNewTextFile makes it, which never ends the program: its path, and
+// where it failed the step and the errno, having left nothing behind.
+struct SpoolSave {
+  std::string path;
+  std::string_view step;
+  int error = 0;
+};
+SpoolSave SaveSpooled(std::string_view folder, std::string_view name, std::string_view bytes);
 
 }  // namespace console

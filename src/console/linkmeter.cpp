@@ -45,7 +45,7 @@ void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs) {
     meter.provenRate = std::max(
         meter.provenRate, static_cast<double>(sent - kLinkHoldsAtMost) / static_cast<double>(span));
   }
-  const double rate = MeterRate(meter);
+  const double rate = std::max(MeterRate(meter), meter.toldRate);
   if (rate > 0) {
     meter.busyUntilNs = std::max(meter.busyUntilNs, nowNs) +
                         static_cast<std::int64_t>(static_cast<double>(bytes) / rate);

@@ -2,6 +2,7 @@
 // the pacing. The reader (input.cpp) and the writer (output.cpp) never call each other: a key is
 // waited for here, a frame sent from here, and a fade step priced and sent or dropped here, by
 // the pacing's pure procedure (pacing.cpp).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -17,8 +18,13 @@ using namespace escapes;
 
 Pacing& Own() { return gState.pacing; }
 
-// How long the way out waits for the answers the terminal still owes: a slow link's round trip.
-constexpr std::int64_t kDrainMs = 1000;
+// How long the way out waits for the answers the terminal still owes: at least a second (an
+// answer late for a moment), longer where the link needs it (twice its round trip, and the time
+// it takes for what it still has to carry), and never more than the bound the manual gives.
+// A terminal that has answered nothing a second after it was first asked never answers.
+constexpr std::int64_t kDrainLeastNs = 1'000'000'000;
+constexpr std::int64_t kDrainBoundNs = 5'000'000'000;
+constexpr std::int64_t kFirstAnswerDueNs = 1'000'000'000;
 
 // Gives the pacing the device attributes answers that came since it last looked.
 void MoveAnswers() {
@@ -27,6 +33,7 @@ void MoveAnswers() {
   if (answered == pacing.answersTaken) return;
   pacing.answersTaken = answered;
   NoteAnswer(pacing.probe, NowNs(), FrameNow());
+  TellLinkRate(pacing.probe.rate);
 }
 
 // Whether a frame can go out: a descriptor to write on, and a window the screen fits.
@@ -38,8 +45,8 @@ void SendRendered() {
   const bool watched = std::exchange(pacing.wanted, false);
   if (!CommitNext(TakePendingEnter(), watched ? kAskAttributes : std::string_view{})) return;
   if (watched) {
-    ++pacing.asked;
-    NoteWatched(pacing.probe, FrameNow(), NowNs());
+    if (pacing.asked++ == 0) pacing.firstAskedNs = NowNs();
+    NoteWatched(pacing.probe, FrameNow(), NowNs(), WriterMeter().written, CommittedLength());
   }
   if (!SendCommitted()) CheckSignals();  // ends the program: the way out closes the frame
 }
@@ -77,7 +84,7 @@ void Pump(std::int64_t deadlineNs) {
 }
 
 bool SendAsking(std::string_view bytes, bool watched) {
-  ++Own().asked;
+  if (Own().asked++ == 0) Own().firstAskedNs = NowNs();
   NoteAsked(Own().probe, NowNs());
   if (!WriteAll(bytes)) return false;
   // Not answered in time, or not asked before: a later answer still tells that it answers.
@@ -92,12 +99,22 @@ void ShowSizeNotice() {
   WriteAll(TakePendingEnter() + SizeNotice(window.columns, window.rows, WriterUtf8()));
 }
 
-// Every answer the terminal still owes goes to the program, not to the shell after it: where
-// the terminal answers device attributes at all, the way out asks once more and reads until
-// every request has its answer (answers come in order), for a bounded time.
+// Every answer the terminal still owes goes to the program, not to the shell after it, start-up's
+// included: the way out reads until every request has its answer, for as long as the link needs
+// and no longer than the bound.
 void DrainOwed() {
-  if (Answers().attributesAnswered == 0 || !SendAsking(kAskAttributes)) return;
-  DrainAnswers(Own().asked, NowNs() + kDrainMs * 1000000);
+  const Pacing& pacing = Own();
+  const std::int64_t now = NowNs();
+  if (pacing.asked == 0) return;
+  const bool answered = Answers().attributesAnswered > 0;
+  if (!answered && now - pacing.firstAskedNs > kFirstAnswerDueNs) return;  // it never answers
+  // Answers come in order: one more request, answered, tells that every answer before it came.
+  // Before the first answer, start-up's last request tells as much.
+  if (answered && !SendAsking(kAskAttributes)) return;
+  const std::int64_t roundTrip = std::max<std::int64_t>(0, pacing.probe.roundTripNs);
+  const std::int64_t inFlight = std::max<std::int64_t>(0, WriterMeter().busyUntilNs - now);
+  const std::int64_t needs = std::max(kDrainLeastNs, 2 * roundTrip + inFlight);
+  DrainAnswers(pacing.asked, now + std::min(needs, kDrainBoundNs));
   Own().probe.out = false;
 }
 
@@ -106,9 +123,13 @@ int ReadKey() {
     CheckSignals();
     std::uint8_t code = 0;
     // While the window is too small the keys are held until it is large enough again.
-    if (!WindowNow().tooSmall && TakeKey(code)) return code;
+    if (!WindowNow().tooSmall && TakeKey(code)) {
+      if (SessionTakesKey(code)) return code;
+      continue;  // the key only dismissed the session's notice
+    }
+    KeepSessionLimits(WindowNow().columns, WindowNow().rows);
     Present();
-    Pump(-1);
+    Pump(SessionWakeNs());
   }
 }
 

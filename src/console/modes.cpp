@@ -77,8 +77,12 @@ std::string EnterSequence(const Dialect& dialect, bool again) {
 
 std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool frameOpen) {
   std::string out;
-  // Ending an update never begun makes some terminals complain.
-  if (frameOpen) out += kSyncEnd;
+  // A frame cut short may have stopped inside a sequence, which CAN ends; ending an update never
+  // begun makes some terminals complain.
+  if (frameOpen) {
+    out += kCancel;
+    out += kSyncEnd;
+  }
   out += kColoursReset;
   out += kAutowrapOn;
   out += kCursorVisible;

@@ -139,6 +139,8 @@ bool WriterBacklogged() {
 
 const LinkMeter& WriterMeter() { return Own().meter; }
 
+void TellLinkRate(double rate) { Own().meter.toldRate = rate; }
+
 void ForgetShown(bool colours) {
   Own().shown.valid = false;
   if (colours) Own().shown.paletteSentMask = 0;
@@ -184,6 +186,8 @@ bool SendCommitted() {
   Own().frameOpen = false;
   return true;
 }
+
+std::size_t CommittedLength() { return Own().frame.size(); }
 
 bool FrameOpen() { return Own().frameOpen; }
 

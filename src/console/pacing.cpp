@@ -23,6 +23,8 @@ bool Pending(const StepQuestion& q, bool& watch) {
   if (q.backlog) return true;
   // A terminal that never answers: the link is taking what went out, at the rate it took it.
   if (!q.probe.answers) return q.nowNs < q.busyUntilNs;
+  // One the answers showed busy: likewise, at the rate they showed.
+  if (q.probe.rate > 0 && q.nowNs < q.busyUntilNs) return true;
   // Over a long link the frames go on while the watched one is on its way: the terminal is
   // behind only once its answer is later than the link's round trip. An answer lost on the way
   // must not hold back every frame after it.
@@ -36,17 +38,22 @@ bool Pending(const StepQuestion& q, bool& watch) {
   return false;
 }
 
+// The display frames past the next that a link of this rate needs for `length` bytes.
+std::int64_t FramesFor(std::size_t length, double rate) {
+  const double frames = static_cast<double>(length) / rate * kFrameRate / 1e9;
+  return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(frames)) - 1);
+}
+
 // How many display frames past the next the terminal takes to take this step.
 std::int64_t FramesToTake(const StepQuestion& q) {
   // A terminal that never answers takes a frame in the time the link needs for its bytes.
-  if (!q.probe.answers && q.rate > 0) {
-    const double frames = static_cast<double>(q.length) / q.rate * kFrameRate / 1e9;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(frames)) - 1);
-  }
+  if (!q.probe.answers) return q.rate > 0 ? FramesFor(q.length, q.rate) : 0;
   // A measurement holds back no more than the fade it was made in: one answer late for a moment
   // (a busy terminal, a hiccup on the link) must not turn every later fade into a jump.
   const bool recent = q.frameNow - q.probe.measuredFrame <= kMeasurementLifeFrames;
-  return recent ? q.probe.framesToTake : 0;
+  const std::int64_t measured = recent ? q.probe.framesToTake : 0;
+  // A link the answers showed busy takes the step's bytes at the rate it showed.
+  return q.probe.rate > 0 ? std::max(measured, FramesFor(q.length, q.probe.rate)) : measured;
 }
 
 }  // namespace
@@ -61,11 +68,28 @@ void NoteAsked(ProbeState& probe, std::int64_t nowNs) {
   probe.timing = true;
 }
 
-void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs) {
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs, std::uint64_t written,
+                 std::size_t length) {
   probe.out = true;
   probe.sentFrame = frame;
+  probe.askedWritten = written + length;
   NoteAsked(probe, nowNs);
 }
+
+namespace {
+
+// A watched frame answered late, the answer before it late too: the link was busy between them.
+void MeasureRate(ProbeState& probe, std::int64_t nowNs) {
+  const bool late = probe.framesToTake > 0;
+  if (late && probe.lastLate && probe.answeredNs >= 0 && nowNs > probe.answeredNs &&
+      probe.askedWritten > probe.answeredWritten) {
+    const double taken = static_cast<double>(probe.askedWritten - probe.answeredWritten);
+    probe.rate = std::max(probe.rate, taken / static_cast<double>(nowNs - probe.answeredNs));
+  }
+  probe.lastLate = late;
+}
+
+}  // namespace
 
 void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow) {
   if (probe.timing) {
@@ -78,6 +102,11 @@ void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow) {
     probe.framesToTake = static_cast<int>(std::max<std::int64_t>(
         0, frameNow - probe.sentFrame - 1 - RoundTripFrames(probe.roundTripNs)));
     probe.measuredFrame = frameNow;
+    MeasureRate(probe, nowNs);
+  }
+  if (probe.out) {
+    probe.answeredWritten = probe.askedWritten;
+    probe.answeredNs = nowNs;
   }
   probe.answers = true;
   probe.out = false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -549,13 +550,16 @@ int CellIndex(int column, int row) {
 }
 
 // Every allowed encoding from the same start, the cursor brought to its cell last: the
-// shortest is the frame.
-Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned encodings) {
-  Encoder best = start;
+// shortest is the frame, left in `best`. An encoder holds a screen's worth of cells, so each is
+// kept on the heap: the presenter runs on a small stack.
+void Shortest(const Layout& l, const Encoder& start, int cursor, unsigned encodings,
+              Encoder& best) {
+  best = start;
   if (start.shown == *l.target) {  // no cell to draw: at most the cursor moves
     Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
-    return best;
+    return;
   }
+  const auto trial = std::make_unique<Encoder>();
   bool found = false;
   for (unsigned which = 1; which <= kEveryEncoding; which <<= 1) {
     if ((encodings & which) == 0) continue;
@@ -563,7 +567,8 @@ Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned enc
     const bool rowMajor = (which & (kRowMajor | kRowMajorCleared)) != 0;
     for (const bool largestFirst : {false, true}) {
       if (rowMajor && largestFirst) continue;
-      Encoder e = start;
+      Encoder& e = *trial;
+      e = start;
       if (cleared && !ClearFirst(l, e)) continue;
       if (rowMajor) {
         EncodeRowMajor(l, e);
@@ -571,15 +576,16 @@ Encoder Shortest(const Layout& l, const Encoder& start, int cursor, unsigned enc
         EncodeByPen(l, e, largestFirst);
       }
       Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
-      if (!found || e.out.size() < best.out.size()) best = std::move(e), found = true;
+      if (!found || e.out.size() < best.out.size())
+        best = std::move(e),
+        found =
+            true;  // NOLINT(bugprone-use-after-move): e is assigned afresh before it is read again
     }
   }
   if (!found) {  // nothing allowed applies: cell after cell
     EncodeRowMajor(l, best);
     Take(l, best, PlanApproach(l, best, cursor, best.pen, best.penValid), cursor);
   }
-
-  return best;
 }
 
 }  // namespace
@@ -594,11 +600,13 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
       KeepsItsOwnColours(mode) ? AppendPaletteChanges(colours, mode, shown, out) : 0;
 
   const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, TraitsOf(mode));
-  Looks target;
+  const auto looks = std::make_unique<Looks>();  // screens' worths on the heap, as in Shortest
+  Looks& target = *looks;
   for (std::size_t i = 0; i < target.size(); ++i) target[i] = LookOf(cells[i], palette);
   const Layout l = MakeLayout(target, mode, window);
 
-  Encoder start;
+  const auto encoders = std::make_unique<std::array<Encoder, 2>>();
+  Encoder& start = (*encoders)[0];
   start.shown = shown.cells;
   start.pen = shown.pen;
   start.penValid = shown.penValid;
@@ -617,7 +625,8 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   }
   const int cursor = CellIndex(cursorColumn, cursorRow);
 
-  const Encoder best = Shortest(l, start, cursor, encodings);
+  Encoder& best = (*encoders)[1];
+  Shortest(l, start, cursor, encodings, best);
 
   out += best.out;
   shown.cells = best.shown;

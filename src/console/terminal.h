@@ -118,6 +118,7 @@ struct Pacing {
   // given; the way out waits for the answers still owed, so that none reaches the shell.
   std::uint32_t asked = 0;
   std::uint32_t answersTaken = 0;
+  std::int64_t firstAskedNs = 0;  // when the first went out
 };
 
 // --- startup.cpp: what start-up found.
@@ -197,6 +198,8 @@ void SendLeave(std::string_view bytes);
 // The line or the writer still holds what went out before.
 bool WriterBacklogged();
 const LinkMeter& WriterMeter();
+// The link's rate as the terminal's answers showed it, for when the link will be free.
+void TellLinkRate(double rate);
 // The next frame repaints everything; `colours`: the terminal's colours are sent again too.
 void ForgetShown(bool colours);
 // Renders what the display holds now for a window of this size, leaving what the terminal
@@ -208,6 +211,7 @@ bool NextRendered();
 bool CommitNext(std::string_view enter, std::string_view request);
 // Sends the frame committed. False when it broke off: its update stays open for the way out.
 bool SendCommitted();
+std::size_t CommittedLength();
 bool FrameOpen();
 
 // --- Input and the window (input.cpp).

@@ -430,8 +430,8 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
       "\x1b[2J\x1b[H\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
       << leave.substr(1);
   EXPECT_EQ(std::count(leave.begin(), leave.end(), ']'), 17) << "16 colours and the cursor's";
-  EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x1b[?2026l\x1b[0m"))
-      << "a frame broken off is ended first";
+  EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x18\x1b[?2026l\x1b[0m"))
+      << "a frame broken off is ended first, a sequence it stopped inside cancelled";
 
   const console::Dialect kitty = console::ChooseDialect(
       {.term = "xterm-kitty"},

@@ -71,6 +71,13 @@ TEST(Pacing, EachStepGoesOrIsDroppedByWhatTheTerminalToldAndWhatTheLinkTakes) {
       {"never answers, 2 kB/s: 20 bytes take less than a frame",
        with([](Q& q) { q.probe.answers = false, q.rate = k2kBs, q.length = 20; }), false, false,
        true},
+      {"answers, the link shown busy at 2 kB/s and still taking what went out",
+       with([](Q& q) { q.probe.rate = k2kBs, q.busyUntilNs = q.nowNs + 1, q.length = 20; }), true,
+       false, false},
+      {"answers, 2 kB/s: 1000 bytes would end past the last step",
+       with([](Q& q) { q.probe.rate = k2kBs; }), false, true, false},
+      {"answers, 2 kB/s: 20 bytes go", with([](Q& q) { q.probe.rate = k2kBs, q.length = 20; }),
+       false, true, true},
       {"never answers, 2 kB/s, the last step: it goes",
        with([](Q& q) { q.probe.answers = false, q.rate = k2kBs, q.due = kLastDue; }), false, false,
        true},
@@ -94,7 +101,7 @@ TEST(Pacing, AnswersTellTheRoundTripAndHowLongAFrameTook) {
   EXPECT_EQ(probe.roundTripNs, 300 * kMs);
   EXPECT_EQ(probe.framesToTake, 0) << "nothing watched yet";
 
-  console::NoteWatched(probe, 100, 1000 * kMs);
+  console::NoteWatched(probe, 100, 1000 * kMs, 0, 0);
   EXPECT_TRUE(probe.out);
   console::NoteAnswer(probe, 1400 * kMs, 150);  // 50 frames: the 21 of the link, 1, and 28
   EXPECT_FALSE(probe.out);
@@ -102,10 +109,37 @@ TEST(Pacing, AnswersTellTheRoundTripAndHowLongAFrameTook) {
   EXPECT_EQ(probe.framesToTake, 28);
   EXPECT_EQ(probe.measuredFrame, 150);
 
-  console::NoteWatched(probe, 200, 2000 * kMs);
+  console::NoteWatched(probe, 200, 2000 * kMs, 0, 0);
   console::NoteAnswer(probe, 2100 * kMs, 207);  // quicker than the link was thought to be
   EXPECT_EQ(probe.roundTripNs, 100 * kMs);
   EXPECT_EQ(probe.framesToTake, 0);
+}
+
+// Two answers late in a row: the link was busy between them and took the bytes between their
+// requests in the time between the answers. One late answer alone is a terminal busy for a
+// moment, and tells no rate.
+TEST(Pacing, TwoLateAnswersInARowTellTheLinksRate) {
+  console::ProbeState probe;
+  console::NoteAsked(probe, 0);
+  console::NoteAnswer(probe, 100 * kMs, 7);  // start-up: a round trip of 100 ms, 7 frames
+  std::int64_t frame = 100;
+  std::uint64_t written = 10'000;
+  // Each watched frame of 1000 bytes is answered `late` frames beyond the round trip.
+  const auto watch = [&](std::int64_t late) {
+    console::NoteWatched(probe, frame, frame * 14 * kMs, written, 1000);
+    written += 1000;
+    frame += 7 + 1 + late;
+    console::NoteAnswer(probe, frame * 14 * kMs, frame);
+  };
+  watch(0);
+  watch(30);
+  EXPECT_EQ(probe.rate, 0) << "one late answer: a terminal busy for a moment";
+  watch(0);
+  watch(30);
+  watch(30);  // 1000 bytes in 38 frames of 14 ms
+  EXPECT_NEAR(probe.rate * 1e9, 1000.0 / (38 * 0.014), 1);
+  watch(0);
+  EXPECT_NEAR(probe.rate * 1e9, 1000.0 / (38 * 0.014), 1) << "kept: the link took what it was sent";
 }
 
 }  // namespace

@@ -716,10 +716,10 @@ TEST(Terminal, TheWholeLayerRunsInProcessAgainstAScriptedTerminal) {
   // The last step of each fade always goes: the cursor in the cell's colour tells them.
   const std::size_t black = out.find("\x1b]12;rgb:00/00/00", drawn);
   ASSERT_NE(black, std::string::npos) << "faded to black";
-  const std::size_t yellow = out.find("38;5;227", black);  // in whichever form the pen takes
-  ASSERT_NE(yellow, std::string::npos) << "and back to yellow";
-  EXPECT_NE(out.find('A', yellow), std::string::npos);
-  EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos);
+  // And back: the letter drawn again (its pen may already be in force), its colour told by
+  // the cursor's.
+  EXPECT_NE(out.find('A', black), std::string::npos) << "drawn again";
+  EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos) << "back to yellow";
   EXPECT_NE(out.find("\x1b]12;rgb:1234/5678/9abc\x1b\\", left - 40), std::string::npos)
       << "the cursor's own colour back";
   EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";

@@ -126,7 +126,7 @@ TEST(JobsEndToEnd, AGroupNoShellKnowsIsToldAtOnce) {
   Terminal t;
   ASSERT_TRUE(StartShell(t));
   Type(t, "sh -c 'timeout 60 " VYRAPP_PATH "'; echo status=$?");
-  ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "status=203"); }, milliseconds{10000}));
+  ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "status=206"); }, milliseconds{10000}));
   EXPECT_TRUE(ScreenHas(t, "timeout --foreground"));
   EXPECT_EQ(TimesShown(t, "vyrapp:"), 1) << "one line on standard error";
   EXPECT_EQ(t.Output().find("\x1b[?1049h"), std::string::npos) << "nothing sent to the terminal";

@@ -117,12 +117,21 @@ TEST_P(OverTheLink, FadesKeepTheirLengthAndTheWayOutStaysPrompt) {
 }
 
 // Before: a terminal that never answers took 11.6 s to end at 2 kB/s, its last fades 11.1 s,
-// and its first fades here 15.4 s; 300 ms away, the fades kept 4 or 5 of their steps.
+// and its first fades here 15.4 s; 300 ms away, the fades kept 4 or 5 of their steps. One that
+// answers 200 ms away took 12.4 s for its first fades at 2 kB/s and 10.6 s to end (5.9 s and
+// 5.5 s at 5 kB/s): every step of a fade was sent while the watched one was on its way. The way
+// out takes its round trip on top of 2.5 s, to read the answers owed.
 INSTANTIATE_TEST_SUITE_P(
     Links, OverTheLink,
-    testing::Values(LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 4.0},
-                    LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
-                    LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
+    testing::Values(
+        LinkCase{"NeverAnswers2kBs", Replies::None, 2000, 0, 2, 2.5},
+        LinkCase{"NeverAnswers5kBs", Replies::None, 5000, 0, 2, 2.5},
+        LinkCase{"Attributes2kBs", Replies::AttributesOnly, 2000, 0, 2, 2.5},
+        LinkCase{"Attributes5kBs", Replies::AttributesOnly, 5000, 0, 2, 2.5},
+        LinkCase{"Attributes2kBs200msEachWay", Replies::AttributesOnly, 2000, 200, 2, 2.9},
+        LinkCase{"Attributes5kBs200msEachWay", Replies::AttributesOnly, 5000, 200, 2, 2.9},
+        LinkCase{"Palette300msEachWay", Replies::Palette, 0, 300, 60, 5.0},
+        LinkCase{"Attributes300msEachWay", Replies::AttributesOnly, 0, 300, 60, 5.0}),
     [](const testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
