@@ -12,8 +12,9 @@
 # run never changes it), which saves debootstrap's minutes on the next run. --keep: leave the
 # scratch folder (and the system, with its build folders) for a look afterwards. --log FILE:
 # where the log goes as well as here (default /var/tmp/vyr-fresh-DATE.log). Everything runs in
-# mount and process namespaces of its own, so its mounts and processes end with it. Exits with
-# .ci/run's status.
+# mount and process namespaces of its own, so its mounts and processes end with it. Inside,
+# VYR_FRESH_SYSTEM=1 tells .ci/run not to start another. Exits with .ci/run's status, or 2 when
+# it cannot run here (not root), as .ci/run's real-terminal runs do.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/packages.sh"
@@ -25,13 +26,13 @@ while (($#)); do
     --base) base=${2:?--base needs a folder}; shift 2 ;;
     --keep) keep=yes; shift ;;
     --log) log=${2:?--log needs a file}; shift 2 ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fresh-system.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || {
   echo "fresh-system.sh: needs root (debootstrap, chroot and mounts): run it as root or through sudo" >&2
-  exit 1
+  exit 2
 }
 install_packages fresh-system.sh debootstrap || exit 1
 git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || {
@@ -150,6 +151,7 @@ unshare --mount --pid --fork --propagation private bash -c '
   set -e
   system=$1
   shift
+  mount --bind "$system" "$system" # the root a mount point, as on a machine
   mount -t proc proc "$system/proc"
   mount --rbind /sys "$system/sys"
   mount --rbind /dev "$system/dev"

@@ -1,7 +1,7 @@
 # Finding and installing Debian packages, for the build and test scripts (sourced, never run):
 #
 #   . tools/packages.sh
-#   missing_packages PACKAGE...            prints those not installed, one a line
+#   missing_packages PACKAGE...            prints those not installed, one a line, each once
 #   install_packages [--no-start] WHO PACKAGE...
 #
 # install_packages installs the missing ones through apt-get, quietly and without recommended
@@ -14,8 +14,11 @@
 
 missing_packages() {
   local package
+  local -A seen=()
   command -v dpkg-query >/dev/null || return 0
   for package; do
+    [ -z "${seen[$package]:-}" ] || continue
+    seen[$package]=1
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       echo "$package"
   done

@@ -40,6 +40,10 @@ done
 [[ " ${terminals[*]} " == *" xtermjs "* ]] && ! command -v npm >/dev/null && packages+=(nodejs npm)
 . "$root/tools/packages.sh"
 install_packages realterm/run.sh "${packages[@]}" || exit 2
+# Every terminal plays in C.UTF-8 (xterm8 sets its own), whatever locale this was started in: a
+# fresh machine may have none.
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE
 if [[ " ${terminals[*]} " == *" xtermjs "* ]]; then
   lock=$here/xtermjs/package-lock.json
   installed=$here/xtermjs/node_modules/.package-lock.json
