@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Finding and installing Debian packages, for the build and test scripts (sourced, never run):
 #
 #   . tools/packages.sh
@@ -25,7 +26,7 @@ missing_packages() {
 }
 
 install_packages() {
-  local no_start= who missing as_root=() log status=0 policy=/usr/sbin/policy-rc.d added=
+  local no_start='' who missing as_root=() log status=0 policy=/usr/sbin/policy-rc.d added=''
   if [ "$1" = --no-start ]; then
     no_start=yes
     shift
