@@ -163,6 +163,8 @@ set -e
 took=$(($(date +%s) - ci_started))
 verdict=passed
 [ "$status" -eq 0 ] || verdict="failed (status $status)"
-printf 'fresh-system.sh: .ci/run %s in the fresh system in %d min %d s (the system made in %d s)\n' \
-  "$verdict" $((took / 60)) $((took % 60)) "$made" | tee -a "$log"
+whole=$(($(date +%s) - started))
+minutes() { printf '%d min %d s' $(($1 / 60)) $(($1 % 60)); }
+echo "fresh-system.sh: .ci/run $verdict in the fresh system in $(minutes "$took") (the whole" \
+  "check $(minutes "$whole"), the system made in $made s)" | tee -a "$log"
 exit "$status"
