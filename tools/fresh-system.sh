@@ -1,32 +1,35 @@
 #!/usr/bin/env bash
 # The whole of CI (.ci/run) in a fresh Debian 12 system, as on a machine just booted: a minimal
 # bookworm made with debootstrap (--variant=minbase) in a scratch folder, /proc, /sys and /dev
-# mounted, an empty tmpfs on /run, and a copy of this clone in /root (mode 700), committed work
-# and what is not yet committed alike (untracked files included, ignored ones not). Nothing of
-# this machine goes in but how it reaches the registries: its apt sources and apt settings, its
+# mounted, an empty tmpfs on /run, and a copy of this clone in /root (mode 700), committed work and
+# what is not yet committed alike (untracked files included, ignored ones not). Nothing of this
+# machine goes in but how it reaches the registries: its apt sources and apt settings, its
 # certificate bundle, its npm settings and any proxies in the environment. Needs root.
 #
-#   bash tools/fresh-system.sh [--base DIR] [--keep] [--log FILE]
+#   bash tools/fresh-system.sh [--base DIR] [--keep] [--log FILE] [--run COMMAND]
 #
-# --base DIR: a fresh system kept in DIR, made there the first time and copied for each run (a
-# run never changes it), which saves debootstrap's minutes on the next run. --keep: leave the
-# scratch folder (and the system, with its build folders) for a look afterwards. --log FILE:
-# where the log goes as well as here (default /var/tmp/vyr-fresh-DATE.log). Everything runs in
-# mount and process namespaces of its own, so its mounts and processes end with it. Inside,
-# VYR_FRESH_SYSTEM=1 tells .ci/run not to start another. Exits with .ci/run's status, or 2 when
-# it cannot run here (not root), as .ci/run's real-terminal runs do.
+# --base DIR: a fresh system kept in DIR, made there the first time and copied for each run (a run
+# never changes it), which saves debootstrap's time on the next run. --keep: leave the scratch
+# folder (and the system, with its build folders) for a look afterwards. --log FILE: where the log
+# goes as well as here (default /var/tmp/vyr-fresh-DATE.log). Everything runs in mount and process
+# namespaces of its own, so its mounts and processes end with it. --run COMMAND: another command in
+# the clone in place of `bash .ci/run` (`bash build.sh test`, say). Inside, VYR_FRESH_SYSTEM=1
+# tells .ci/run not to start another. Exits with the command's status, or 2 when it cannot run here
+# (not root), as .ci/run's real-terminal runs do.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/packages.sh"
 base=
 keep=
 log=/var/tmp/vyr-fresh-$(date +%Y%m%d-%H%M%S).log
+command="bash .ci/run"
 while (($#)); do
   case $1 in
     --base) base=${2:?--base needs a folder}; shift 2 ;;
     --keep) keep=yes; shift ;;
     --log) log=${2:?--log needs a file}; shift 2 ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --run) command=${2:?--run needs a command}; shift 2 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fresh-system.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -144,7 +147,7 @@ git -C "$root" ls-files -z -co --exclude-standard |
 git -C "$clone" add -A
 chmod 700 "$system/root"
 
-echo "== bash .ci/run in the fresh system (log: $log)"
+echo "== $command in the fresh system (log: $log)"
 ci_started=$(date +%s)
 set +e
 unshare --mount --pid --fork --propagation private bash -c '
@@ -156,8 +159,8 @@ unshare --mount --pid --fork --propagation private bash -c '
   mount --rbind /sys "$system/sys"
   mount --rbind /dev "$system/dev"
   mount -t tmpfs -o mode=755 tmpfs "$system/run"
-  exec chroot "$system" env -i "$@" VYR_FRESH_SYSTEM=1 bash -c "cd /root/vyrapp && bash .ci/run"
-' - "$system" "${passed[@]}" </dev/null 2>&1 | tee "$log"
+  exec chroot "$system" env -i "$@" VYR_FRESH_SYSTEM=1 bash -c "cd /root/vyrapp && $0"
+' "$command" "$system" "${passed[@]}" </dev/null 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 took=$(($(date +%s) - ci_started))
@@ -165,6 +168,6 @@ verdict=passed
 [ "$status" -eq 0 ] || verdict="failed (status $status)"
 whole=$(($(date +%s) - started))
 minutes() { printf '%d min %d s' $(($1 / 60)) $(($1 % 60)); }
-echo "fresh-system.sh: .ci/run $verdict in the fresh system in $(minutes "$took") (the whole" \
+echo "fresh-system.sh: $command $verdict in the fresh system in $(minutes "$took") (the whole" \
   "check $(minutes "$whole"), the system made in $made s)" | tee -a "$log"
 exit "$status"
