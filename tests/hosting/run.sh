@@ -56,10 +56,12 @@ scratch=$(mktemp -d /tmp/vyr-hosting-XXXXXX)
 sshd_pid=
 account=
 
-# The live processes whose parent is $1 or whose user id is $2, read from /proc.
+# The live processes whose parent is $1 or whose user id is $2, read from /proc: of this system
+# alone, as a chroot's (tools/fresh-system.sh's, say) may have an account of the same id.
 processes() {
   local dir stat state parent
   for dir in /proc/[0-9]*; do
+    [ "$dir/root" -ef / ] || continue
     stat=$(cat "$dir/stat" 2>/dev/null) || continue
     read -r state parent _ <<<"${stat##*) }"
     [ "$state" = Z ] && continue
