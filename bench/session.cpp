@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -53,10 +54,10 @@ std::string Settle(e2e::Terminal& t, std::string_view where,
 // for each character.
 testing::AssertionResult TypeAnswer(e2e::Terminal& t, forms::FieldPos at,
                                     const std::string& answer) {
-  const std::size_t room = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
+  const std::size_t width = static_cast<std::size_t>(console::kColumns) + 1 - at.column;
   for (std::size_t i = 1; i <= answer.size(); ++i) {
     t.Send(answer.substr(i - 1, 1));
-    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, room))); !r) {
+    if (auto r = t.WaitForText(at.column, at.row, answer.substr(0, std::min(i, width))); !r) {
       return r;
     }
   }
@@ -124,6 +125,9 @@ std::string RunSession(e2e::Terminal& t, e2e::Replies replies, const std::string
   options.argv = {program};
   options.replies = replies;
   options.readBytesPerSecond = readRate;
+  // xterm by its attributes, which erases in the pen's colours; a terminal that says nothing
+  // of itself gets its blanks written instead.
+  options.answersIdentity = std::getenv("VYR_BENCH_UNIDENTIFIED") == nullptr;
   if (std::string stop = Stopped("start", t.Start(options)); !stop.empty()) return stop;
   if (std::string stop = PassIntro(t); !stop.empty() || readRate > 0) return stop;
   run.idleCpuMs = IdleCpuMs(t);

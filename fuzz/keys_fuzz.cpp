@@ -2,7 +2,8 @@
 // way the console's reader feeds them, each reply taken and read as it completes. Checks what
 // must hold for any bytes at all: the queue stays within its capacity, an extended key never
 // comes out half, a lone ESC waits a bounded time and never outlives it, and a reply stays
-// within its bounds.
+// within its bounds. Every input is read twice: as UTF-8, and as a terminal that decodes none
+// sends it, Latin-1.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -67,10 +68,11 @@ void TakeAndCheckReply(console::KeyDecoder& decoder, console::TerminalReplies& r
   console::ReadReply(replies, reply);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The whole input through one decoder, reading UTF-8 or, for a terminal that decodes none,
+// Latin-1.
+void DecodeAll(const std::uint8_t* data, std::size_t size, bool latin1) {
   console::KeyDecoder decoder;
+  decoder.latin1 = latin1;
   console::KeyQueue queue;
   console::TerminalReplies replies;
   std::int64_t nowMs = 0;
@@ -116,5 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TakeAndCheckReply(decoder, replies);
   Check(console::DecodeDeadline(decoder) == -1);
   TakeKeys(queue);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  DecodeAll(data, size, false);
+  DecodeAll(data, size, true);
   return 0;
 }

@@ -8,7 +8,10 @@
 // ANSWERS is what the terminal wrote back (its device attributes, name and version, cursor),
 // raw. --colours-take: all sixteen colours were reported and a colour set came back as set;
 // --colours-stay: reported but a colour set did not take. --one-cell / --two-cells: how far a
-// two-byte UTF-8 character moved the cursor. Prints one line a fact, "name value".
+// two-byte UTF-8 character moved the cursor. Prints one line a fact, "name value". A
+// multiplexer started inside another inherits the outer one's variable: its own answers decide,
+// e.g. GNU screen in a tmux pane:
+//   vyrdialect --term screen --tmux --screen $'\e[>83;40900;0c'   (name GNU screen, colours 256)
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,20 +19,6 @@
 #include "console/inside.h"
 
 namespace {
-
-const char* ColourModeName(console::ColourMode mode) {
-  switch (mode) {
-    case console::ColourMode::TrueColour:
-      return "24-bit";
-    case console::ColourMode::Indexed256:
-      return "256";
-    case console::ColourMode::PaletteRegisters:
-      return "palette";
-    case console::ColourMode::ConsolePalette:
-      return "console";
-  }
-  return "?";
-}
 
 // Feeds the answers through the console's own decoder and reader.
 void ReadAnswers(std::string_view bytes, console::TerminalReplies& answers) {
@@ -90,10 +79,12 @@ int main(int argc, char** argv) {
   if (!queries.palette) a.answers.colourMask = 0;  // never asked, never answered
   const console::Dialect d = console::ChooseDialect(a.env, a.answers);
   std::printf("name %.*s\n", static_cast<int>(d.name.size()), d.name.data());
-  std::printf("colours %s\n", ColourModeName(d.colours));
+  const std::string_view mode = console::TraitsOf(d.colours).name;
+  std::printf("colours %.*s\n", static_cast<int>(mode.size()), mode.data());
   std::printf("title %d\n", d.titleStack ? 1 : 0);
   std::printf("shape %d\n", d.cursorShape ? 1 : 0);
   std::printf("cursor-colour %d\n", d.cursorColour ? 1 : 0);
   std::printf("utf8 %d\n", d.utf8 ? 1 : 0);
+  std::printf("erase %d\n", d.eraseKeepsColour ? 1 : 0);
   return 0;
 }

@@ -19,22 +19,23 @@ std::int64_t RealNs() {
       .count();
 }
 
-bool gTestClock = false;
-std::int64_t gTestNs = 0;
+// The test clock: in use, and where it stands.
+struct TestClock {
+  bool on = false;
+  std::int64_t ns = 0;
+};
+TestClock gTestClock;
 
 }  // namespace
 
-std::int64_t ClockNs() { return gTestClock ? gTestNs : RealNs(); }
+std::int64_t ClockNs() { return gTestClock.on ? gTestClock.ns : RealNs(); }
 
-void UseTestClock(bool on) {
-  gTestNs = RealNs();
-  gTestClock = on;
-}
+void UseTestClock(bool on) { gTestClock = {.on = on, .ns = RealNs()}; }
 
-bool TestClockInUse() { return gTestClock; }
+bool TestClockInUse() { return gTestClock.on; }
 
 void AdvanceTestClock(std::int64_t ns) {
-  if (gTestClock && ns > gTestNs) gTestNs = ns;
+  if (gTestClock.on && ns > gTestClock.ns) gTestClock.ns = ns;
 }
 
 std::int64_t NowNs() { return ClockNs(); }
@@ -42,24 +43,6 @@ std::int64_t NowMs() { return ClockNs() / 1000000; }
 
 std::int64_t FrameNow() {
   return static_cast<std::int64_t>(std::floor(static_cast<double>(NowNs()) * kFrameRate / 1e9));
-}
-
-void WaitForFrame(std::int64_t frame) {
-  const auto deadline =
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(frame) * 1e9 / kFrameRate));
-  while (NowNs() < deadline) {
-    CheckSignals();
-    WaitInput(deadline);
-  }
-}
-
-void Delay(int milliseconds) {
-  Present();
-  const std::int64_t deadline = NowNs() + std::int64_t{milliseconds} * 1000000;
-  while (NowNs() < deadline) {
-    CheckSignals();
-    WaitInput(deadline);
-  }
 }
 
 }  // namespace console

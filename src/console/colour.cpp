@@ -113,25 +113,7 @@ std::uint32_t Nearest256(std::uint32_t rgb) {
 }
 
 void AppendSgrColour(std::string& out, bool background, std::uint32_t value, ColourMode mode) {
-  if (mode == ColourMode::TrueColour) {
-    out += background ? "48;2;" : "38;2;";
-    AppendNumber(out, value >> 16);
-    out += ';';
-    AppendNumber(out, (value >> 8) & 0xFF);
-    out += ';';
-    AppendNumber(out, value & 0xFF);
-  } else if (mode == ColourMode::PaletteRegisters && value < 16) {
-    // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
-    AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
-  } else if (mode == ColourMode::ConsolePalette) {
-    // The console shows colours 8-15 as bold 30-37, and its bold outlasts a later 30-37
-    // (its 90-97 set bold too): each foreground names its intensity.
-    if (!background) out += value < 8 ? "22;" : "1;";
-    AppendNumber(out, (background ? 40 : 30) + (value & 7));
-  } else {
-    out += background ? "48;5;" : "38;5;";
-    AppendNumber(out, value);
-  }
+  TraitsOf(mode).appendSgr(out, background, value);
 }
 
 void AppendSetColour(std::string& out, int index, std::uint32_t rgb) {
@@ -182,5 +164,117 @@ void AppendConsoleColoursBack(const std::optional<ConsoleColourMap>& saved, std:
     AppendConsoleColour(out, k, rgb);
   }
 }
+
+namespace {
+
+std::uint32_t Rgb24Of(const ColourTable& colours, int k) { return ShownColour(colours, k); }
+std::uint32_t Nearest256Of(const ColourTable& colours, int k) {
+  return Nearest256(ShownColour(colours, k));
+}
+std::uint32_t ItselfOf(const ColourTable& /*colours*/, int k) {
+  return static_cast<std::uint32_t>(k);
+}
+
+void AppendSgrRgb24(std::string& out, bool background, std::uint32_t value) {
+  out += background ? "48;2;" : "38;2;";
+  AppendNumber(out, value >> 16);
+  out += ';';
+  AppendNumber(out, (value >> 8) & 0xFF);
+  out += ';';
+  AppendNumber(out, value & 0xFF);
+}
+
+void AppendSgr256(std::string& out, bool background, std::uint32_t value) {
+  out += background ? "48;5;" : "38;5;";
+  AppendNumber(out, value);
+}
+
+void AppendSgrOwn16(std::string& out, bool background, std::uint32_t value) {
+  if (value >= 16) {  // the margin's fixed black
+    AppendSgr256(out, background, value);
+    return;
+  }
+  // 30-37 and 90-97 (40-47 behind) name the terminal's own colours 0-15.
+  AppendNumber(out, (background ? 40 : (value < 8 ? 30 : 82)) + value);
+}
+
+void AppendSgrConsole(std::string& out, bool background, std::uint32_t value) {
+  // The console shows colours 8-15 as bold 30-37, and its bold outlasts a later 30-37
+  // (its 90-97 set bold too): each foreground names its intensity.
+  if (!background) out += value < 8 ? "22;" : "1;";
+  AppendNumber(out, (background ? 40 : 30) + (value & 7));
+}
+
+void AppendReportedColoursBack(const OwnSettings& own, std::string& out) {
+  for (int k = 0; k < 16; ++k) {
+    AppendSetColourAsReported(out, k, own.colours[static_cast<std::size_t>(k)]);
+  }
+}
+
+void AppendConsoleOwnBack(const OwnSettings& own, std::string& out) {
+  AppendConsoleColoursBack(own.consoleColours, out);
+}
+
+// The black no fade changes: 24 bits of it; xterm's fixed colour 16, never the terminal's colour
+// 0, which the uploads change; the Linux console, which has no colours but its 16, its colour 0,
+// which the colour table keeps black.
+constexpr std::uint32_t kTrueBlack = 0x000000;
+constexpr std::uint32_t kXtermBlack = 16;
+constexpr std::uint32_t kConsoleBlack = 0;
+
+constexpr auto kColourModes = std::to_array<ColourModeTraits>({
+    // 24-bit SGR, colours resolved through the colour table.
+    {.mode = ColourMode::TrueColour,
+     .name = "24-bit",
+     .textColour = Rgb24Of,
+     .appendSgr = AppendSgrRgb24,
+     .appendOwnColour = nullptr,
+     .appendOwnColoursBack = nullptr,
+     .margin = kTrueBlack,
+     .cursorColour = true},
+    // The nearest of xterm's 256 colours, resolved through the colour table.
+    {.mode = ColourMode::Indexed256,
+     .name = "256",
+     .textColour = Nearest256Of,
+     .appendSgr = AppendSgr256,
+     .appendOwnColour = nullptr,
+     .appendOwnColoursBack = nullptr,
+     .margin = kXtermBlack,
+     .cursorColour = true},
+    // The terminal's colours 0-15, set by OSC 4 and set back as they were reported.
+    {.mode = ColourMode::PaletteRegisters,
+     .name = "palette",
+     .textColour = ItselfOf,
+     .appendSgr = AppendSgrOwn16,
+     .appendOwnColour = AppendSetColour,
+     .appendOwnColoursBack = AppendReportedColoursBack,
+     .margin = kXtermBlack,
+     .cursorColour = true},
+    // The Linux console's own palette registers; it has no cursor colour to set.
+    {.mode = ColourMode::ConsolePalette,
+     .name = "console",
+     .textColour = ItselfOf,
+     .appendSgr = AppendSgrConsole,
+     .appendOwnColour = AppendConsoleColour,
+     .appendOwnColoursBack = AppendConsoleOwnBack,
+     .margin = kConsoleBlack,
+     .cursorColour = false},
+});
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kColourModes.size(); ++i) {
+        if (static_cast<std::size_t>(kColourModes[i].mode) != i) return false;
+      }
+      return true;
+    }(),
+    "one row a mode, in the enumeration's order");
+
+}  // namespace
+
+const ColourModeTraits& TraitsOf(ColourMode mode) {
+  return kColourModes.at(static_cast<std::size_t>(mode));
+}
+
+bool KeepsItsOwnColours(ColourMode mode) { return TraitsOf(mode).appendOwnColour != nullptr; }
 
 }  // namespace console

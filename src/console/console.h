@@ -81,13 +81,11 @@ std::int64_t FrameNow();
 void WaitForFrame(std::int64_t frame);
 // Sends what is drawn and the colour table as it now stands.
 void Present();
-// True while the terminal has not yet taken what was sent before (a slow link): a frame sent
-// now would wait behind it. When false, the next frame sent is watched in its turn.
-bool OutputPending();
-// How many display frames past the next the terminal took to take the last frame watched
-// that way: 0 while it keeps up. A terminal that never answers takes as long as the link needs
-// for the frame that would go out now.
-int FramesToTake();
+// Sends the colour table as it now stands as a step of a fade, due in display frame `due`, the
+// fade's last due in `lastDue`, unless the terminal is still taking what went before or would
+// still be taking this step when the last is due: such a step is dropped, so that a terminal
+// that falls behind loses steps, not time. The last step always goes. True when it went.
+bool PresentStep(std::int64_t due, std::int64_t lastDue);
 
 // ---------------------------------------------------------------------------------------------
 // Start and end.

@@ -41,7 +41,7 @@ struct NarrowGlyph {
   char graphics;  // its DEC special graphics character, or 0
   char standIn;   // the ASCII character shown otherwise
 };
-constexpr std::array<NarrowGlyph, 67> kNarrowGlyphs = {{
+constexpr std::array<NarrowGlyph, 68> kNarrowGlyphs = {{
     {U'\u2500', 'q', '-'},  // ─
     {U'\u2502', 'x', '|'},  // │
     {U'\u250C', 'l', '+'},  // ┌
@@ -109,6 +109,7 @@ constexpr std::array<NarrowGlyph, 67> kNarrowGlyphs = {{
     {U'\u00E1', 0, 'a'},    // á
     {U'\u00F3', 0, 'o'},    // ó
     {U'\u00F1', 0, 'n'},    // ñ
+    {U'\u00D7', 0, 'x'},    // ×, in the size notice
 }};
 
 }  // namespace

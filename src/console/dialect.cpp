@@ -3,10 +3,13 @@
 // other part of the console acts on. A terminal is known by what it answers (its name and
 // version, its secondary device attributes), not by its name in the environment, which says
 // little and mostly does not cross a link; the environment decides only where the answers come
-// from a multiplexer, and what start-up may ask. Nothing here reads the environment or the
-// terminal: start-up gathers both and passes them in.
+// from a multiplexer, and what start-up may ask. A multiplexer's own answers outrank the
+// environment, which a multiplexer started inside another inherits from the outer one. Nothing here
+// reads the environment or the terminal: start-up gathers both and passes them in.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "console/inside.h"
@@ -27,21 +30,15 @@ enum class Match : std::uint8_t {
   Any,                // the last row: every other terminal
 };
 
-// How colours go out when the terminal does not keep them itself.
-enum class Repaint : std::uint8_t {
-  Announced,   // 24 bits where COLORTERM says so, else the nearest of 256
-  TrueColour,  // 24 bits: known to show them (or, in tmux, to pass them on or convert them)
-  Indexed256,  // 256 colours at most, whatever is announced
-  Console,     // the Linux console's own palette registers
-};
-
 // What start-up may ask.
-enum class Asks : std::uint8_t {
-  Nothing,           // it would print the queries as text
-  NoPalette,         // a multiplexer, which answers for colours only some program set
-  NoControlStrings,  // GNU screen, which passes DCS strings through raw to the terminal outside
-  Everything,
-};
+constexpr StartQueries kAsksEverything{.any = true, .palette = true, .controlStrings = true};
+// It would print the queries as text.
+constexpr StartQueries kAsksNothing{.any = false, .palette = false, .controlStrings = false};
+// A multiplexer, which answers the palette query only for colours some program set.
+constexpr StartQueries kAsksNoPalette{.any = true, .palette = false, .controlStrings = true};
+// GNU screen, which passes DCS strings through raw to the terminal outside.
+constexpr StartQueries kAsksNoControlStrings{
+    .any = true, .palette = false, .controlStrings = false};
 
 // When the PC's underline cursor is put in force.
 enum class Shape : std::uint8_t {
@@ -51,166 +48,207 @@ enum class Shape : std::uint8_t {
 };
 
 constexpr std::uint32_t kAny = 0xFFFFFFFF;
+using Attributes = std::array<std::uint32_t, 3>;
+constexpr Attributes kNoSecondary = {kAny, kAny, kAny};
 
+// One kind of terminal. A fact a row leaves out is what any other terminal gets: nothing the
+// terminal has not shown is assumed.
 struct DialectRow {
   std::string_view name;
   Match match;
-  std::string_view text;                   // for the TERM and version matches
-  std::array<std::uint32_t, 3> secondary;  // for Secondary
-  Asks asks;
-  Repaint repaint;
-  bool titleStack;  // keeps a stack of window titles (CSI 22 t, CSI 23 t)
-  Shape shape;
+  std::string_view text{};              // for the TERM and version matches
+  Attributes secondary = kNoSecondary;  // for Secondary
+  // A multiplexer's own secondary device attributes. Its answer outranks the environment: where
+  // they name another multiplexer, that one answered, the innermost, and its row decides; where
+  // they name this one, the row is its dialect whatever the environment says.
+  Attributes answersAs = kNoSecondary;
+  std::string_view versionAs{};  // and the start of its name and version (XTVERSION)
+  StartQueries asks = kAsksEverything;
+  // How colours go out where the terminal is not seen to keep them itself: a mode known to
+  // show (tmux: to pass them on or convert them), or, left out, 24 bits where COLORTERM
+  // announces them and the nearest of 256 elsewhere.
+  std::optional<ColourMode> colours{};
+  bool titleStack = false;  // keeps a stack of window titles (CSI 22 t, CSI 23 t)
+  Shape shape = Shape::WhenReported;
   // DECSCUSR 0 gives the shape back to the terminal's own setting, which it tells apart from
   // a shape set by number: the way back where it does.
-  bool shapeBackByDefault;
-  bool eraseKeepsColour;    // erased cells take the pen's background
-  bool eraseBeforeLeaving;  // its screen may have no alternate: the window blanked on the way out
+  bool shapeBackByDefault = false;
+  // Erased cells take the pen's background (back-colour erase): known of the terminal, never
+  // assumed, for where it is not so every erased blank shows the terminal's own background.
+  bool eraseKeepsColour = false;
+  bool eraseBeforeLeaving = false;  // its screen may have no alternate: the window blanked
+  // A colour changed shows only in what is drawn after it, where start-up finds the console
+  // draws so (a framebuffer of more than 256 colours).
+  bool redrawWhereColoursLate = false;
+  // A device attributes request after a frame tells when it was taken: not on the Linux
+  // console, which would print it.
+  bool probesOutput = true;
 };
 
-constexpr std::array<std::uint32_t, 3> kNoSecondary = {kAny, kAny, kAny};
-
 // The first row that matches is the terminal's dialect.
-constexpr std::array<DialectRow, 18> kDialects = {{
+constexpr auto kDialects = std::to_array<DialectRow>({
     // The Linux console: its own palette registers; it prints queries as text.
-    {"Linux console", Match::VirtualConsole, "", kNoSecondary, Asks::Nothing, Repaint::Console,
-     false, Shape::Never, false, true, false},
+    {.name = "Linux console",
+     .match = Match::VirtualConsole,
+     .asks = kAsksNothing,
+     .colours = ColourMode::ConsolePalette,
+     .shape = Shape::Never,
+     .eraseKeepsColour = true,
+     .redrawWhereColoursLate = true,
+     .probesOutput = false},
     // tmux passes 24-bit colour on (or converts it for an outer terminal without it) and
     // answers the palette query only for colours some program set: repaints in 24 bits.
-    {"tmux", Match::TmuxVariable, "", kNoSecondary, Asks::NoPalette, Repaint::TrueColour, true,
-     Shape::Always, true, true, false},
+    {.name = "tmux",
+     .match = Match::TmuxVariable,
+     .answersAs = {84, 0, 0},
+     .versionAs = "tmux ",
+     .asks = kAsksNoPalette,
+     .colours = ColourMode::TrueColour,
+     .titleStack = true,
+     .shape = Shape::Always,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // tmux reached over a link, where TERM crosses and TMUX does not.
-    {"tmux over a link", Match::TermStartsWith, "tmux", kNoSecondary, Asks::NoPalette,
-     Repaint::TrueColour, true, Shape::Always, true, true, false},
+    {.name = "tmux over a link",
+     .match = Match::TermStartsWith,
+     .text = "tmux",
+     .asks = kAsksNoPalette,
+     .colours = ColourMode::TrueColour,
+     .titleStack = true,
+     .shape = Shape::Always,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // GNU screen: 256 colours at most, no title stack, erases to its own default colours, and
     // passes DCS strings and cursor shapes raw to the terminal outside; with its alternate
     // screen off (its default) the program's screen would stay behind.
-    {"GNU screen", Match::ScreenVariable, "", kNoSecondary, Asks::NoControlStrings,
-     Repaint::Indexed256, false, Shape::Never, false, false, true},
-    {"GNU screen over a link", Match::TermStartsWith, "screen", kNoSecondary,
-     Asks::NoControlStrings, Repaint::Indexed256, false, Shape::Never, false, false, true},
+    {.name = "GNU screen",
+     .match = Match::ScreenVariable,
+     .answersAs = {83, kAny, kAny},
+     .asks = kAsksNoControlStrings,
+     .colours = ColourMode::Indexed256,
+     .shape = Shape::Never,
+     .eraseBeforeLeaving = true},
+    {.name = "GNU screen over a link",
+     .match = Match::TermStartsWith,
+     .text = "screen",
+     .asks = kAsksNoControlStrings,
+     .colours = ColourMode::Indexed256,
+     .shape = Shape::Never,
+     .eraseBeforeLeaving = true},
     // The Linux console reached over a link: never asked, it would print the queries.
-    {"Linux console over a link", Match::TermIs, "linux", kNoSecondary, Asks::Nothing,
-     Repaint::Announced, false, Shape::Never, false, true, false},
+    {.name = "Linux console over a link",
+     .match = Match::TermIs,
+     .text = "linux",
+     .asks = kAsksNothing,
+     .shape = Shape::Never,
+     .eraseKeepsColour = true},
     // xterm: a title stack; its DECSCUSR 0 is a blinking block, not its own shape.
-    {"xterm", Match::VersionStartsWith, "XTerm(", kNoSecondary, Asks::Everything,
-     Repaint::Announced, true, Shape::WhenReported, false, true, false},
-    {"xterm by its attributes",
-     Match::Secondary,
-     "",
-     {41, kAny, kAny},
-     Asks::Everything,
-     Repaint::Announced,
-     true,
-     Shape::WhenReported,
-     false,
-     true,
-     false},
+    {.name = "xterm",
+     .match = Match::VersionStartsWith,
+     .text = "XTerm(",
+     .titleStack = true,
+     .eraseKeepsColour = true},
+    {.name = "xterm by its attributes",
+     .match = Match::Secondary,
+     .secondary = {41, kAny, kAny},
+     .titleStack = true,
+     .eraseKeepsColour = true},
     // kitty: a title stack, 24 bits; DECSCUSR 0 is its configured cursor.
-    {"kitty", Match::VersionStartsWith, "kitty(", kNoSecondary, Asks::Everything,
-     Repaint::TrueColour, true, Shape::WhenReported, true, true, false},
+    {.name = "kitty",
+     .match = Match::VersionStartsWith,
+     .text = "kitty(",
+     .colours = ColourMode::TrueColour,
+     .titleStack = true,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // The VTE terminals (GNOME Terminal, Xfce Terminal, ...): 24 bits; DECSCUSR 0 is the
     // profile's cursor.
-    {"VTE",
-     Match::Secondary,
-     "",
-     {65, kAny, kAny},
-     Asks::Everything,
-     Repaint::TrueColour,
-     true,
-     Shape::WhenReported,
-     true,
-     true,
-     false},
+    {.name = "VTE",
+     .match = Match::Secondary,
+     .secondary = {65, kAny, kAny},
+     .colours = ColourMode::TrueColour,
+     .titleStack = true,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // Konsole: 24 bits; it answers the palette query but never shows a colour set.
-    {"Konsole", Match::VersionStartsWith, "Konsole ", kNoSecondary, Asks::Everything,
-     Repaint::TrueColour, false, Shape::WhenReported, true, true, false},
+    {.name = "Konsole",
+     .match = Match::VersionStartsWith,
+     .text = "Konsole ",
+     .colours = ColourMode::TrueColour,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // PuTTY's terminal: 24 bits, no title stack, no palette changes.
-    {"PuTTY",
-     Match::Secondary,
-     "",
-     {0, 136, kAny},
-     Asks::Everything,
-     Repaint::TrueColour,
-     false,
-     Shape::WhenReported,
-     false,
-     true,
-     false},
+    {.name = "PuTTY",
+     .match = Match::Secondary,
+     .secondary = {0, 136, kAny},
+     .colours = ColourMode::TrueColour,
+     .eraseKeepsColour = true},
     // xterm.js (VS Code, JupyterLab, web terminals): 24 bits, no title stack; DECSCUSR 0 is
     // its configured cursor, which a shape set by number would pin.
-    {"xterm.js",
-     Match::Secondary,
-     "",
-     {0, 276, 0},
-     Asks::Everything,
-     Repaint::TrueColour,
-     false,
-     Shape::WhenReported,
-     true,
-     true,
-     false},
+    {.name = "xterm.js",
+     .match = Match::Secondary,
+     .secondary = {0, 276, 0},
+     .colours = ColourMode::TrueColour,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // alacritty: 24 bits; DECSCUSR 0 is its configured cursor.
-    {"alacritty",
-     Match::Secondary,
-     "",
-     {0, kAny, 1},
-     Asks::Everything,
-     Repaint::TrueColour,
-     true,
-     Shape::WhenReported,
-     true,
-     true,
-     false},
+    {.name = "alacritty",
+     .match = Match::Secondary,
+     .secondary = {0, kAny, 1},
+     .colours = ColourMode::TrueColour,
+     .titleStack = true,
+     .shapeBackByDefault = true,
+     .eraseKeepsColour = true},
     // zutty: 24 bits, no title stack, no palette changes, its cursor's shape not reported.
-    {"zutty",
-     Match::Secondary,
-     "",
-     {64, 0, 0},
-     Asks::Everything,
-     Repaint::TrueColour,
-     false,
-     Shape::WhenReported,
-     false,
-     true,
-     false},
+    {.name = "zutty",
+     .match = Match::Secondary,
+     .secondary = {64, 0, 0},
+     .colours = ColourMode::TrueColour,
+     .eraseKeepsColour = true},
     // mlterm: a title stack.
-    {"mlterm",
-     Match::Secondary,
-     "",
-     {24, kAny, kAny},
-     Asks::Everything,
-     Repaint::Announced,
-     true,
-     Shape::WhenReported,
-     false,
-     true,
-     false},
+    {.name = "mlterm",
+     .match = Match::Secondary,
+     .secondary = {24, kAny, kAny},
+     .titleStack = true,
+     .eraseKeepsColour = true},
     // rxvt-unicode: no title stack; it does not report its cursor's shape.
-    {"rxvt-unicode",
-     Match::Secondary,
-     "",
-     {85, kAny, kAny},
-     Asks::Everything,
-     Repaint::Announced,
-     false,
-     Shape::WhenReported,
-     false,
-     true,
-     false},
-    // Any other terminal: nothing it cannot be shown to put back is changed.
-    {"any other terminal", Match::Any, "", kNoSecondary, Asks::Everything, Repaint::Announced,
-     false, Shape::WhenReported, false, true, false},
-}};
+    {.name = "rxvt-unicode",
+     .match = Match::Secondary,
+     .secondary = {85, kAny, kAny},
+     .eraseKeepsColour = true},
+    // Any other terminal: nothing it has not shown is assumed, and nothing it cannot be shown
+    // to put back is changed; its blanks are written, not erased.
+    {.name = "any other terminal", .match = Match::Any},
+});
 static_assert(kDialects.back().match == Match::Any, "the last row takes every other terminal");
 
-bool SecondaryMatches(const std::array<std::uint32_t, 3>& pattern,
-                      const std::optional<std::array<std::uint32_t, 3>>& answered) {
+bool SecondaryMatches(const Attributes& pattern, const std::optional<Attributes>& answered) {
   if (!answered) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != kAny && pattern[i] != (*answered)[i]) return false;
   }
   return true;
+}
+
+// The multiplexer row answered as itself.
+bool AnsweredAs(const DialectRow& row, const TerminalReplies* answers) {
+  if (answers == nullptr) return false;
+  return (row.answersAs != kNoSecondary && SecondaryMatches(row.answersAs, answers->secondary)) ||
+         (!row.versionAs.empty() && answers->Version().starts_with(row.versionAs));
+}
+
+// Another multiplexer answered than this row's: it runs inside, and the environment it
+// inherited names the one outside.
+bool AnsweredByAnother(const DialectRow& row, const TerminalReplies* answers) {
+  return std::any_of(kDialects.begin(), kDialects.end(), [&](const DialectRow& other) {
+    return &other != &row && AnsweredAs(other, answers);
+  });
+}
+
+// A multiplexer's row: its variable is set, unless another multiplexer answered; or it
+// answered as itself.
+bool MultiplexerMatches(const DialectRow& row, bool variableSet, const TerminalReplies* answers) {
+  return (variableSet && !AnsweredByAnother(row, answers)) || AnsweredAs(row, answers);
 }
 
 // Rows that the environment decides match before anything is asked; the others by the answers.
@@ -220,9 +258,9 @@ bool Matches(const DialectRow& row, const TerminalEnvironment& env,
     case Match::VirtualConsole:
       return env.virtualConsole;
     case Match::TmuxVariable:
-      return env.tmux;
+      return MultiplexerMatches(row, env.tmux, answers);
     case Match::ScreenVariable:
-      return env.screen;
+      return MultiplexerMatches(row, env.screen, answers);
     case Match::TermIs:
       return env.term == row.text;
     case Match::TermStartsWith:
@@ -245,16 +283,7 @@ const DialectRow& RowFor(const TerminalEnvironment& env, const TerminalReplies* 
 }
 
 ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env) {
-  switch (row.repaint) {
-    case Repaint::TrueColour:
-      return ColourMode::TrueColour;
-    case Repaint::Indexed256:
-      return ColourMode::Indexed256;
-    case Repaint::Console:
-      return ColourMode::ConsolePalette;
-    case Repaint::Announced:
-      break;
-  }
+  if (row.colours) return *row.colours;
   const bool announced = env.colorTerm == "truecolor" || env.colorTerm == "24bit";
   return announced ? ColourMode::TrueColour : ColourMode::Indexed256;
 }
@@ -273,31 +302,32 @@ bool CursorShapeTaken(const DialectRow& row, const TerminalReplies& answers) {
 
 }  // namespace
 
-ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered) {
-  if (virtualConsole) return ColourMode::ConsolePalette;
-  return paletteAnswered ? ColourMode::PaletteRegisters : announced;
-}
-
 StartQueries PlanQueries(const TerminalEnvironment& env) {
-  const DialectRow& row = RowFor(env, nullptr);
-  return StartQueries{
-      .any = row.asks != Asks::Nothing,
-      .palette = row.asks == Asks::Everything,
-      .controlStrings = row.asks == Asks::NoPalette || row.asks == Asks::Everything};
+  // Before anything is answered, each multiplexer the environment names may be the one that
+  // answers (one started inside another inherits the outer one's variable): only what every
+  // one of them allows is asked.
+  StartQueries asks = RowFor(env, nullptr).asks;
+  for (const DialectRow& row : kDialects) {
+    const bool multiplexer = row.answersAs != kNoSecondary || !row.versionAs.empty();
+    if (!multiplexer || !Matches(row, env, nullptr)) continue;
+    asks.any = asks.any && row.asks.any;
+    asks.palette = asks.palette && row.asks.palette;
+    asks.controlStrings = asks.controlStrings && row.asks.controlStrings;
+  }
+  return asks;
 }
 
 Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& answers) {
   const DialectRow& row = RowFor(env, &answers);
   // The palette registers only where a colour set was seen to take.
-  const bool palette =
-      row.asks == Asks::Everything && answers.colourMask == 0xFFFF && answers.paletteTakes;
+  const bool palette = row.asks.palette && answers.colourMask == 0xFFFF && answers.paletteTakes;
   // One UTF-8 character moves the cursor one cell where the terminal decodes UTF-8, two where
   // it takes each byte for a character.
   const bool utf8 =
       answers.positionCount < 2 || answers.positionColumn[1] == answers.positionColumn[0] + 1;
   return Dialect{
       .name = row.name,
-      .colours = ChooseColourMode(RepaintMode(row, env), env.virtualConsole, palette),
+      .colours = palette ? ColourMode::PaletteRegisters : RepaintMode(row, env),
       .titleStack = row.titleStack,
       .cursorShape = CursorShapeTaken(row, answers),
       .shapeBackByDefault = row.shapeBackByDefault,
@@ -305,8 +335,8 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
       .eraseKeepsColour = row.eraseKeepsColour,
       .eraseBeforeLeaving = row.eraseBeforeLeaving,
       .utf8 = utf8,
-      .redrawForColours = env.virtualConsole && env.drawsColoursLate,
-      .probesOutput = !env.virtualConsole,
+      .redrawForColours = row.redrawWhereColoursLate && env.drawsColoursLate,
+      .probesOutput = row.probesOutput,
   };
 }
 

@@ -5,7 +5,9 @@
 // file of that name survives any failure untouched and a symbolic link of that name is replaced,
 // not written through. The new file takes the earlier one's owner, group, extended attributes
 // (its ACL among them) and mode before it gets the name; where one of them cannot be carried
-// over, the earlier file is written in place instead, which keeps them all.
+// over, the earlier file is written in place instead, which keeps them all; so it is where the
+// new file finds no room (no inode or block left), since the earlier file's blocks may hold the
+// new text.
 //
 // In place (the folder takes no new file, the file has other hard links, or its rights cannot
 // be carried over): a size limit is checked and the room the new text needs is reserved beyond
@@ -13,7 +15,10 @@
 // call and the file cut to its length. A failure or kill before that call leaves the earlier
 // file as it was; between that call and the cut, a shorter text is followed by the old one's
 // rest. Where the file system cannot reserve room, the part beyond the old end is written there
-// first, after the untouched old text, and cut off again when that fails.
+// first, after the untouched old text, and cut off again when that fails. Saves in place of one
+// file go one at a time under its advisory lock, so that sessions saving at once never mix
+// their texts; one that waits too long for it fails and leaves the file as the other save left
+// it. Replacing and spooling need no lock: a rename or a new name is whole at once.
 //
 // Spooling: a new file under a name of its own, never replacing anything, named only once whole.
 //
@@ -24,6 +29,7 @@
 // not replaced.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +42,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +65,12 @@ constexpr int kSpoolRandomDigits = 6;
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 // The most a file's extended attribute names or one value can take (Linux's XATTR_*_MAX).
 constexpr std::size_t kXattrMax = 65536;
+
+// How long a save in place waits for another session's save of the same file to end: many
+// times what a save takes, flushes to a slow disk included, and still a wait, not a hang.
+constexpr std::chrono::milliseconds kLockWait{3000};
+// How often it tries the lock again meanwhile.
+constexpr std::chrono::milliseconds kLockRetry{5};
 
 // Descriptors a save holds at once: the folder, the earlier file and the new one.
 constexpr std::size_t kSaveDescriptors = 3;
@@ -164,6 +177,10 @@ std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The folder takes no new file from this user.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM; }
+
+// The file system has no room for a new file: no inode or block left, or the quota spent. The
+// earlier file's own blocks may still take the new text.
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // A new file in `folder`: an unnamed one where it can be given a name later, else one named
 // like `name` but hidden, created exclusively. False with errno set when the folder takes
@@ -333,10 +350,34 @@ bool MakeRoom(int fd, std::string_view bytes, off_t oldSize) {
   return false;
 }
 
-// The earlier file written over: a failure before the text goes over the old one changes
-// nothing; the text then goes in one call and the file is cut to its length.
+// A file system that keeps no locks (an NFS mount without its lock service, say): the save goes
+// on without one.
+bool KeepsNoLocks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Saves in place of one file, from other sessions, go one at a time: each holds the file's lock
+// from before it looks at the file until it has closed it. False, errno set, when the lock did
+// not come in time: the file is then left as the other save makes it.
+bool LockForWriting(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return KeepsNoLocks(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+// The earlier file written over, under its lock: a failure before the text goes over the old
+// one changes nothing; the text then goes in one call and the file is cut to its length.
 void WriteInPlace(Save& save, std::string_view bytes) {
   save.fd = std::exchange(save.earlier, -1);
+  if (!LockForWriting(save.fd)) Abandon(save, "lock");
   struct stat st {};
   if (fstat(save.fd, &st) != 0) Abandon(save, "write");
   if (BeyondSizeLimit(bytes.size())) {
@@ -368,7 +409,8 @@ bool CreateReplacement(Save& save) {
   if (save.earlier >= 0 && save.earlierStat.st_nlink > 1) return false;  // every name sees it
   const mode_t mode = save.earlier >= 0 ? save.earlierStat.st_mode & 0777 : 0666;
   if (!CreateTemporary(save, FolderToOpen(save.name), save.name, mode)) {
-    if (save.earlier >= 0 && FolderRefuses(errno)) return false;  // the only way left
+    // The only way left, or one that needs no new inode or block where the text fits.
+    if (save.earlier >= 0 && (FolderRefuses(errno) || NoRoom(errno))) return false;
     Abandon(save, "create");
   }
   if (save.earlier < 0 || CarryOver(save.fd, save.earlier, save.earlierStat)) return true;
@@ -376,14 +418,30 @@ bool CreateReplacement(Save& save) {
   return false;
 }
 
-void Replace(Save& save, std::string_view bytes) {
+// The new file found no room for the text: where there is an earlier file, it is dropped, and
+// the earlier file is written in place instead.
+bool GiveWayForRoom(Save& save) {
+  if (save.earlier < 0 || !NoRoom(errno)) return false;
+  Discard(save);
+  return true;
+}
+
+// False where the new text found no room and the earlier file is to be written in place.
+bool Replace(Save& save, std::string_view bytes) {
+  if (!WriteAllAt(save.fd, bytes, 0)) {
+    if (GiveWayForRoom(save)) return false;
+    Abandon(save, "write");
+  }
+  if (!SyncFd(save.fd)) {
+    if (GiveWayForRoom(save)) return false;
+    Abandon(save, "flush");
+  }
   CloseQuietly(save.earlier);
-  if (!WriteAllAt(save.fd, bytes, 0)) Abandon(save, "write");
-  if (!SyncFd(save.fd)) Abandon(save, "flush");
   if (save.unnamed) NameTemporary(save);
   if (!CloseChecked(save.fd)) Abandon(save, "close");
   if (rename(save.tempName.c_str(), save.name.c_str()) != 0) Abandon(save, "rename");
   save.tempName.clear();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,11 +517,7 @@ void SaveTextFile(std::string_view name, std::string_view bytes) {
   save.name = std::string(name);
   OpenFolder(save, FolderToOpen(name));
   OpenEarlier(save);
-  if (CreateReplacement(save)) {
-    Replace(save, bytes);
-  } else {
-    WriteInPlace(save, bytes);
-  }
+  if (!CreateReplacement(save) || !Replace(save, bytes)) WriteInPlace(save, bytes);
   FlushFolder(save);
   KeepAgain();
 }

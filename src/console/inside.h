@@ -24,11 +24,30 @@ enum class ColourMode : std::uint8_t {
   PaletteRegisters,  // indexed colours 0-15; the colour table goes out as OSC 4 updates
   ConsolePalette,    // the Linux virtual console: colours 0-15 in its own palette registers
 };
-// Whether the terminal keeps the colours itself: cells name colours 0-15 and an upload changes
-// the terminal's own palette, so the terminal repaints by itself.
-constexpr bool KeepsItsOwnColours(ColourMode mode) {
-  return mode == ColourMode::PaletteRegisters || mode == ColourMode::ConsolePalette;
-}
+struct OwnSettings;
+// What each colour mode does, one row a mode (console/colour.cpp): everything that acts on the
+// mode reads its row, never asks which mode it is.
+struct ColourModeTraits {
+  ColourMode mode;
+  std::string_view name;  // as the tools print it
+  // The pen's name for text colour k through the colour table: 24 bits, an xterm index or k.
+  std::uint32_t (*textColour)(const ColourTable& colours, int k);
+  // The SGR parameters that give the pen a colour so named.
+  void (*appendSgr)(std::string& out, bool background, std::uint32_t value);
+  // One of the terminal's own colours 0-15 set to 0xRRGGBB, where the terminal keeps the
+  // colours itself (cells name colours 0-15 and the fades change the terminal's own, so it
+  // repaints by itself); nullptr where the cells carry their colours.
+  void (*appendOwnColour)(std::string& out, int k, std::uint32_t rgb);
+  // The terminal's own colours set back on the way out, where the mode changed them.
+  void (*appendOwnColoursBack)(const OwnSettings& own, std::string& out);
+  // The margin's black in the pen's terms, which the screen is erased to around the 80x25: a
+  // colour no fade changes.
+  std::uint32_t margin;
+  bool cursorColour;  // the cursor can take its cell's colour (OSC 12)
+};
+const ColourModeTraits& TraitsOf(ColourMode mode);
+// Whether the terminal keeps the colours itself and repaints by itself when they change.
+bool KeepsItsOwnColours(ColourMode mode);
 // The mode the console chose at its start.
 ColourMode CurrentColourMode();
 
@@ -74,13 +93,20 @@ bool PopKey(KeyQueue& queue, std::uint8_t& code);
 void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes);
 // How many terminal bytes can be decoded now without a key being dropped: the terminal is read
 // no further, and what it holds waits there in order.
-std::size_t KeyRoom(const KeyQueue& queue);
+std::size_t KeySpace(const KeyQueue& queue);
 
 // A reply from the terminal, collected whole by the decoder and handed on as it is: a control
 // string (OSC, DCS, APC, PM or SOS) with its text, or a report (a control sequence with a
 // private mark, such as the device attributes) with its parameters. Never a key.
 constexpr int kMaxParams = 16;
 constexpr std::size_t kMaxReplyText = 64;
+constexpr std::uint8_t kCsiIntroducer = '[';  // ESC [: a control sequence, a key's or a report's
+constexpr std::uint8_t kPositionFinal = 'R';  // CSI row;column R: the cursor's position reported
+// The longest control string taken for a reply. The longest the console asks for, an OSC 4
+// colour (rgba, four digits a channel), a DECRQSS answer or an XTVERSION name, is some 40
+// bytes; past this bound a string is no reply (a paste that holds a string's start, say): the
+// decoder gives it up and reads what follows as keys.
+constexpr std::uint16_t kMaxControlString = 1024;
 struct Reply {
   std::uint8_t introducer = 0;    // the byte after ESC: ']' 'P' '_' '^' 'X' a string, '[' a report
   std::uint8_t privateMark = 0;   // a report's '?', '<', '=' or '>'
@@ -117,6 +143,9 @@ struct KeyDecoder {
   // Cursor position reports asked for and not yet come: until then CSI row;column R is a
   // report, not the key some terminals send the same way (Shift-F3).
   std::uint8_t positionReportsDue = 0;
+  // The terminal sends one byte a character (it decodes no UTF-8, as start-up found): bytes
+  // 0xA0-0xFF are Latin-1. Otherwise, and until start-up knows, they are UTF-8.
+  bool latin1 = false;
 };
 // How long a lone ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeTimeoutMs = 40;
@@ -129,7 +158,7 @@ std::int64_t DecodeDeadline(const KeyDecoder& decoder);
 // Takes the oldest reply completed and not yet taken; false when there is none. The replies
 // wait in order, so the reader takes them after a whole read.
 bool TakeReply(KeyDecoder& decoder, Reply& reply);
-// Whether the reply queue has room for no more: the reader takes them before decoding on.
+// Whether the reply queue is full: the reader takes them before decoding on.
 bool RepliesFull(const KeyDecoder& decoder);
 
 // What the terminal has answered, given meaning (console/replies.cpp): colours 0-15 from the
@@ -162,9 +191,9 @@ void ReadReply(TerminalReplies& replies, const Reply& reply);
 struct Window {
   int columns = kColumns;
   int rows = kRows;
-  // Erased cells take the pen's background (every terminal but GNU screen, which erases to its
-  // own default colours).
-  bool canErase = true;
+  // Erased cells take the pen's background: the dialect's fact of the same name. Elsewhere
+  // blanks and the margin are written as spaces.
+  bool eraseKeepsColour = true;
   // The cursor takes its cell's colour (OSC 12) only where the terminal told its own, so that
   // the way out can put that back.
   bool cursorColour = false;
@@ -294,7 +323,7 @@ struct Dialect {
   // by the number it reported.
   bool shapeBackByDefault = false;
   bool cursorColour = false;  // the cursor takes its cell's colour (OSC 12); put back as reported
-  bool eraseKeepsColour = true;  // erased cells take the pen's background (not GNU screen)
+  bool eraseKeepsColour = true;  // erased cells take the pen's background: its row knows it
   // The window blanked in the terminal's own colours before leaving: where the screen may have
   // no alternate (GNU screen's default), the program's would stay behind.
   bool eraseBeforeLeaving = false;
@@ -304,9 +333,6 @@ struct Dialect {
 };
 StartQueries PlanQueries(const TerminalEnvironment& env);
 Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& answers);
-// The colour mode for what start-up found: a virtual console's own palette, else the palette
-// registers of a terminal that answered the query, else the colours the environment announces.
-ColourMode ChooseColourMode(ColourMode announced, bool virtualConsole, bool paletteAnswered);
 // The table's rows by name, for the tools that print it.
 std::size_t DialectCount();
 std::string_view DialectName(std::size_t row);
@@ -330,12 +356,13 @@ std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool f
 // The largest window the screen is shown in; a larger one gets the notice, as a smaller one.
 constexpr int kMaxWindowColumns = 1000;
 constexpr int kMaxWindowRows = 1000;
-// The notice shown while the window is smaller than the screen, or larger than the largest.
-std::string SizeNotice(int columns, int rows);
+// The notice shown while the window is smaller than the screen, or larger than the largest;
+// `utf8` false for a terminal that takes each byte for a character.
+std::string SizeNotice(int columns, int rows, bool utf8 = true);
 
 // ---------------------------------------------------------------------------------------------
 // What a link takes, told by the writer alone (console/linkmeter.cpp), for a terminal that never
-// answers the device attributes request. A pseudo-terminal's writer that found no room is woken
+// answers the device attributes request. A pseudo-terminal's writer that found no space is woken
 // only once the terminal has read nearly everything it held: every byte written before that
 // wake has been taken by then, which bounds the rate from below. So does writing more than the
 // link can hold without ever finding it full. Times are nanoseconds on any steady clock.
@@ -348,21 +375,72 @@ struct LinkMeter {
   std::size_t markCount = 0;
   std::uint64_t written = 0;  // bytes in all
   std::int64_t lastWriteNs = -1;
-  std::int64_t fullNs = -1;      // when the writer found no room and was not woken since, or -1
-  std::int64_t lastFullNs = -1;  // when it last found no room, or -1
+  std::int64_t fullNs = -1;      // when the writer found no space and was not woken since, or -1
+  std::int64_t lastFullNs = -1;  // when it last found no space, or -1
   double drainRate = 0;          // bytes a ns, told by the last wake after a wait; 0: none yet
   double provenRate = 0;         // bytes a ns, proven by writing that never found the link full
   std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at the rate
 };
 // `bytes` went out at `nowNs`.
 void MeterWrite(LinkMeter& meter, std::size_t bytes, std::int64_t nowNs);
-// The writer found no room.
+// The writer found no space.
 void MeterFull(LinkMeter& meter, std::int64_t nowNs);
-// The writer has room again after finding none.
+// The writer has space again after finding none.
 void MeterWoken(LinkMeter& meter, std::int64_t nowNs);
 // What the link takes, in bytes a ns: 0 until it has once been full and drained, for until then
 // nothing says it is slower than the writer.
 double MeterRate(const LinkMeter& meter);
+
+// ---------------------------------------------------------------------------------------------
+// The pacing of fades (console/pacing.cpp), pure procedures: whether a fade step goes out now or
+// is dropped, from what the device attributes requests behind frames told of the terminal, or,
+// for a terminal that never answers, from the link's rate and the frame's length. Times are ns
+// on the console clock, frames the display's.
+
+// What the requests and their answers told.
+struct ProbeState {
+  bool answers = false;            // the terminal has answered such a request
+  bool out = false;                // one went out and its answer has not come
+  std::int64_t sentFrame = 0;      // the display frame in which it went out
+  int framesToTake = 0;            // frames past the next the last watched one took, beyond the
+                                   // link's own round trip
+  std::int64_t measuredFrame = 0;  // the display frame in which that was measured
+  // The quickest answer yet (-1: none), start-up's included: the link's own round trip, which a
+  // far terminal takes however little it has to read.
+  std::int64_t roundTripNs = -1;
+  std::int64_t askedNs = 0;  // when the last request went out
+  bool timing = false;       // its answer is still to be timed
+};
+// A request went out at `nowNs`; `frame`: behind a frame sent in that display frame, watched.
+void NoteAsked(ProbeState& probe, std::int64_t nowNs);
+void NoteWatched(ProbeState& probe, std::int64_t frame, std::int64_t nowNs);
+// Answers came, seen at `nowNs` in display frame `frameNow`.
+void NoteAnswer(ProbeState& probe, std::int64_t nowNs, std::int64_t frameNow);
+// The link's round trip in whole display frames: a watched frame is late only beyond it.
+std::int64_t RoundTripFrames(std::int64_t roundTripNs);
+
+// Everything a fade step's fate depends on.
+struct StepQuestion {
+  std::int64_t frameNow = 0;
+  std::int64_t due = 0;      // the frame the step is due in
+  std::int64_t lastDue = 0;  // the frame the fade's last step is due in; that step always goes
+  bool paced = true;         // the terminal is the program's (raw mode in force)
+  bool backlog = false;      // the line or the writer still holds what went out before
+  ProbeState probe{};
+  double rate = 0;  // what the link takes, bytes a ns (LinkMeter); 0: not known
+  std::int64_t nowNs = 0;
+  std::int64_t busyUntilNs = 0;  // when the link will have taken what went out, at that rate
+  std::size_t length = 0;        // the step's frame, in bytes
+};
+struct StepAnswer {
+  bool pending = false;  // a frame sent now would wait behind what went before
+  bool watch = false;    // the next frame sent ends with a request, to tell when it is taken
+  bool send = false;     // the step goes out; else it is dropped
+};
+StepAnswer PaceStep(const StepQuestion& question);
+// Whether output is pending now, as the pacing's first look tells it (for tests): the next frame
+// sent is watched where nothing is.
+bool OutputPending();
 
 // ---------------------------------------------------------------------------------------------
 // The console's clock (console/clock.cpp).

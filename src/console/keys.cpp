@@ -39,8 +39,8 @@ constexpr std::uint8_t kSubstitute = 0x1A;  // SUB: abandons a sequence
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDelete = 0x7F;  // Backspace on most terminals
 
-// The introducers of the two sequences keys are sent in; the others begin control strings.
-constexpr std::uint8_t kCsiIntroducer = '[';
+// The introducers of the two sequences keys are sent in (CSI's, kCsiIntroducer, is shared with
+// the replies' reader); the others begin control strings.
 constexpr std::uint8_t kSs3Introducer = 'O';
 // The 8-bit controls (C1), and those that begin what their ESC forms begin.
 constexpr char32_t kFirstC1 = 0x80;
@@ -53,8 +53,6 @@ constexpr std::uint8_t kC1St = 0x9C;
 constexpr std::uint8_t kC1Osc = 0x9D;
 constexpr std::uint8_t kC1Pm = 0x9E;
 constexpr std::uint8_t kC1Apc = 0x9F;
-// CSI row;column R: a cursor position report, when one is due.
-constexpr std::uint8_t kPositionFinal = 'R';
 // privateMark of a sequence that is neither a key nor a report.
 constexpr std::uint8_t kForeign = 0xFF;
 // A control sequence longer than this without its final byte is abandoned.
@@ -229,63 +227,45 @@ bool NumberedKeyFor(std::uint32_t number, Key& key) {
   return false;
 }
 
-// The key of a final letter shared by CSI and SS3: arrows, Home, End, F1-F4.
-bool LetterKeyFor(std::uint8_t final, Key& key) {
-  switch (final) {
-    case 'A':
-      key = kUp;
+// A key sent as a final letter alone, CSI or SS3 and the letter.
+struct FinalKey {
+  std::uint8_t final;
+  Key key;
+};
+// The final letters shared by CSI and SS3: arrows, Home, End, F1-F4.
+constexpr std::array<FinalKey, 10> kLetterKeys = {{
+    {'A', kUp},     // Up
+    {'B', kDown},   // Down
+    {'C', kRight},  // Right
+    {'D', kLeft},   // Left
+    {'H', kHome},   // Home
+    {'F', kEnd},    // End
+    {'P', kF1},     // F1
+    {'Q', kF2},     // F2
+    {'R', kF3},     // F3 (CSI R also ends a cursor position report, when one is due)
+    {'S', kF4},     // F4
+}};
+// rxvt's arrows with a lower-case final, Shift (CSI) or Ctrl (SS3) held.
+constexpr std::array<FinalKey, 4> kRxvtArrows = {{
+    {'a', kUp},     // Up
+    {'b', kDown},   // Down
+    {'c', kRight},  // Right
+    {'d', kLeft},   // Left
+}};
+
+template <std::size_t N>
+bool FinalKeyFor(const std::array<FinalKey, N>& table, std::uint8_t final, Key& key) {
+  for (const FinalKey& entry : table) {
+    if (entry.final == final) {
+      key = entry.key;
       return true;
-    case 'B':
-      key = kDown;
-      return true;
-    case 'C':
-      key = kRight;
-      return true;
-    case 'D':
-      key = kLeft;
-      return true;
-    case 'H':
-      key = kHome;
-      return true;
-    case 'F':
-      key = kEnd;
-      return true;
-    case 'P':
-      key = kF1;
-      return true;
-    case 'Q':
-      key = kF2;
-      return true;
-    case 'R':
-      key = kF3;
-      return true;
-    case 'S':
-      key = kF4;
-      return true;
-    default:
-      return false;
+    }
   }
+  return false;
 }
 
-// rxvt's arrows with a lower-case final: a Up, b Down, c Right, d Left.
-bool RxvtArrowFor(std::uint8_t final, Key& key) {
-  switch (final) {
-    case 'a':
-      key = kUp;
-      return true;
-    case 'b':
-      key = kDown;
-      return true;
-    case 'c':
-      key = kRight;
-      return true;
-    case 'd':
-      key = kLeft;
-      return true;
-    default:
-      return false;
-  }
-}
+bool LetterKeyFor(std::uint8_t final, Key& key) { return FinalKeyFor(kLetterKeys, final, key); }
+bool RxvtArrowFor(std::uint8_t final, Key& key) { return FinalKeyFor(kRxvtArrows, final, key); }
 
 void StartEscape(KeyDecoder& d, std::int64_t nowMs) {
   d.state = kEscape;
@@ -303,6 +283,7 @@ void StartSequence(KeyDecoder& d, State state) {
 
 void StartString(KeyDecoder& d) {
   d.state = kString;
+  d.sequenceLength = 0;
   d.textLength = 0;
   d.textCut = false;
   d.textUtf8Left = 0;
@@ -598,6 +579,13 @@ void BeginUtf8(KeyDecoder& d, std::uint8_t byte) {
   d.utf8Left = static_cast<std::uint8_t>(length - 1);
 }
 
+// A character of 0xA0 or more from a terminal that sends one byte a character: Latin-1, whose
+// code is the character's own.
+void PushLatinOne(std::uint8_t byte, KeyQueue& out) {
+  const std::uint8_t code = UnicodeToCp437(byte);
+  if (code != 0) PushKey(out, {code});
+}
+
 // Between keys: a character, a control key, or the start of UTF-8 or a sequence.
 void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
   if (d.utf8Left != 0) {
@@ -610,7 +598,11 @@ void Ground(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out)
     return;
   }
   if (byte >= 0x80) {
-    BeginUtf8(d, byte);
+    if (d.latin1) {
+      PushLatinOne(byte, out);
+    } else {
+      BeginUtf8(d, byte);
+    }
     return;
   }
   switch (byte) {
@@ -662,18 +654,33 @@ void StringHighByte(KeyDecoder& d, std::uint8_t byte) {
   Collect(d, byte);
 }
 
+// Whether the string is given up at `byte`, a byte of its text past kMaxControlString: at the
+// next character's start, so that a character cut by the bound stays with the string and no
+// byte inside it begins anything.
+bool GivesUpAt(KeyDecoder& d, std::uint8_t byte) {
+  if (d.sequenceLength < kMaxControlString) {
+    ++d.sequenceLength;
+    return false;
+  }
+  return (byte & 0xC0) != 0x80 || d.textUtf8Left == 0;
+}
+
 // Control strings: collected to BEL, ST (ESC \\) or an ESC followed by anything else, which
-// rxvt-unicode sends in place of ST. CAN or SUB abandons the string.
-void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs) {
-  if (byte >= 0x80) {
-    StringHighByte(d, byte);
-  } else if (byte == kBell) {
+// rxvt-unicode sends in place of ST. CAN or SUB abandons the string, and so does its bound:
+// what follows it is read as keys.
+void StringByte(KeyDecoder& d, std::uint8_t byte, std::int64_t nowMs, KeyQueue& out) {
+  if (byte == kBell) {
     EndString(d);
   } else if (byte == kEsc) {
     d.state = kStringEscape;
     d.escAtMs = nowMs;
   } else if (byte == kCancel || byte == kSubstitute) {
     d.state = kGround;
+  } else if (byte != kC1St && GivesUpAt(d, byte)) {
+    d.state = kGround;
+    Ground(d, byte, nowMs, out);
+  } else if (byte >= 0x80) {
+    StringHighByte(d, byte);
   } else if (byte >= 0x20) {
     Collect(d, byte);
   }
@@ -721,7 +728,7 @@ void PushKey(KeyQueue& queue, std::initializer_list<std::uint8_t> codes) {
   }
 }
 
-std::size_t KeyRoom(const KeyQueue& queue) {
+std::size_t KeySpace(const KeyQueue& queue) {
   // A byte gives at most two codes (Ctrl-Space is 0 and a scan code), and an ESC and introducer
   // still waiting owe at most two more (Alt-Shift-O, once its time is up).
   constexpr std::size_t kCodesPerByte = 2;
@@ -772,7 +779,7 @@ void DecodeByte(KeyDecoder& decoder, std::uint8_t byte, std::int64_t nowMs, KeyQ
       if (--decoder.sequenceLength == 0) decoder.state = kGround;
       return;
     case kString:
-      StringByte(decoder, byte, nowMs);
+      StringByte(decoder, byte, nowMs, out);
       return;
     case kStringEscape:
       if (nowMs < decoder.escAtMs + kEscapeTimeoutMs) {

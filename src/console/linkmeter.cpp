@@ -1,4 +1,4 @@
-// The rate of a link that never answers, from when the writer found no room and when it had room
+// The rate of a link that never answers, from when the writer found no space and when it had space
 // again. Every figure is a lower bound on what the link takes, so pacing by it never leaves a
 // backlog; a terminal that stops reading for a moment is not taken for a slow link where its
 // earlier writing already proved it faster.
@@ -13,10 +13,10 @@ namespace {
 // Writing that follows a pause this long begins a burst: the link may have emptied meanwhile,
 // so a bound measured from here leaves out the idle time.
 constexpr std::int64_t kBurstGapNs = 50'000'000;
-// A pseudo-terminal may say it has room again at once, while it moves what it holds on; only a
+// A pseudo-terminal may say it has space again at once, while it moves what it holds on; only a
 // wake after a real wait means the terminal has read what it held.
 constexpr std::int64_t kDrainWaitNs = 20'000'000;
-// The most a pseudo-terminal holds (Linux: 20 kB, written a byte at a time), with room to spare:
+// The most a pseudo-terminal holds (Linux: 20 kB, written a byte at a time), with space to spare:
 // more written than this without the link filling was taken.
 constexpr std::uint64_t kLinkHoldsAtMost = 32'768;
 // A proof over less time than this says little and divides by almost nothing.

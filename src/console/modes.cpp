@@ -1,5 +1,7 @@
 // The terminal's modes: raw input, and the sequences that take the terminal over and hand it
 // back. Entering and leaving are built side by side, each the other's undoing in reverse order.
+// The leave sequence is kept ready for a crash, which restores the terminal from it.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@ namespace console {
 namespace {
 
 using namespace escapes;
+
+Modes& Own() { return gState.modes; }
 
 // Raw input with two signal keys kept: Ctrl-C breaks, Ctrl-Z suspends (unless it is a key).
 // Ctrl-\ is a key like any other, as on the PC, so that a stray one cannot lose a half-filled form.
@@ -50,14 +54,7 @@ void AppendCursorBack(const Dialect& dialect, const OwnSettings& own, std::strin
 
 // The terminal's own colours, where the program changed them.
 void AppendColoursBack(const Dialect& dialect, const OwnSettings& own, std::string& out) {
-  if (dialect.colours == ColourMode::PaletteRegisters) {
-    for (int k = 0; k < 16; ++k) {
-      AppendSetColourAsReported(out, k, own.colours[static_cast<std::size_t>(k)]);
-    }
-  }
-  if (dialect.colours == ColourMode::ConsolePalette) {
-    AppendConsoleColoursBack(own.consoleColours, out);
-  }
+  if (const auto back = TraitsOf(dialect.colours).appendOwnColoursBack) back(own, out);
 }
 
 }  // namespace
@@ -95,23 +92,55 @@ std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool f
   return out;
 }
 
-std::string CurrentLeaveSequence() {
+namespace {
+
+std::string CurrentLeaveSequence(bool frameOpen) {
   // Before the screen went out nothing but the modes changed: nothing to send back.
-  if (!gState.modes.screenEntered) return {};
-  return LeaveSequence(gState.dialect, gState.own, gState.output.frameOpen);
+  if (!Own().screenEntered) return {};
+  return LeaveSequence(Own().dialect, Own().own, frameOpen);
 }
 
+// Where the terminal has no space for it, the output it has not read is dropped first.
+// Async-signal-safe.
+void WriteRestoreNow(const Link& link, const char* data, std::size_t length) {
+  const int flags = link.writerShared ? fcntl(link.writer, F_GETFL) : -1;
+  if (flags >= 0) fcntl(link.writer, F_SETFL, flags | O_NONBLOCK);
+  if (write(link.writer, data, length) != static_cast<ssize_t>(length)) {
+    tcflush(link.out, TCOFLUSH);
+    [[maybe_unused]] const ssize_t cancelled = write(link.writer, kCancel.data(), kCancel.size());
+    [[maybe_unused]] const ssize_t written = write(link.writer, data, length);
+  }
+  if (flags >= 0) fcntl(link.writer, F_SETFL, flags);
+}
+
+}  // namespace
+
+void HandModes(const Link& link, const termios& saved, bool suspendIsKey) {
+  Own().link = link;
+  Own().saved = saved;
+  Own().suspendIsKey = suspendIsKey;
+}
+
+void HandModesDialect(const Dialect& dialect, const OwnSettings& own) {
+  Own().dialect = dialect;
+  Own().own = own;
+}
+
+bool ModesEntered() { return Own().entered; }
+
 std::string TakePendingEnter() {
-  if (!gState.modes.enterPending) return {};
-  gState.modes.enterPending = false;
-  gState.modes.screenEntered = true;
+  Modes& modes = Own();
+  if (!modes.enterPending) return {};
+  modes.enterPending = false;
+  modes.screenEntered = true;
   PrepareCrashRestore();  // from here on a crash hands the screen back too
-  return EnterSequence(gState.dialect, gState.modes.enterAgain);
+  return EnterSequence(modes.dialect, modes.enterAgain);
 }
 
 void PrepareCrashRestore() {
-  const std::string leave = CurrentLeaveSequence();
-  CrashRestore& crash = gState.crash;
+  // A crash comes between frames or inside one; the update a frame left open is not ended.
+  const std::string leave = CurrentLeaveSequence(false);
+  CrashRestore& crash = Own().crash;
   const std::size_t next = crash.ready == 0 ? 1 : 0;
   std::array<char, 2048>& buffer = crash.buffers[next];
   crash.lengths[next] = std::min(leave.size(), buffer.size());
@@ -121,22 +150,40 @@ void PrepareCrashRestore() {
 }
 
 bool EnterTerminal() {
-  const termios raw = RawModes(gState.modes.saved, gState.modes.suspendIsKey);
+  Modes& modes = Own();
+  const termios raw = RawModes(modes.saved, modes.suspendIsKey);
   // Continued after a stop not of our making, the terminal is still the program's: the title
   // saved and the screen entered once per hand-over, so that one restore brings back the
   // terminal's own (entering the screen again would save the program's pen for the way out).
-  const bool again = gState.modes.entered;
-  gState.modes.entered = true;  // from here on a crash restores the terminal
-  if (tcsetattr(gState.link.in, TCSANOW, &raw) != 0) {
-    gState.modes.entered = again;  // nothing changed
+  const bool again = modes.entered;
+  modes.entered = true;  // from here on a crash restores the terminal
+  if (tcsetattr(modes.link.in, TCSANOW, &raw) != 0) {
+    modes.entered = again;  // nothing changed
     return false;
   }
-  gState.modes.enterPending = true;
-  gState.modes.enterAgain = again && gState.modes.screenEntered;
-  gState.output.shown.valid = false;
-  gState.output.shown.paletteSentMask = 0;
-  ReadWindowSize();
+  modes.enterPending = true;
+  modes.enterAgain = again && modes.screenEntered;
   return true;
+}
+
+std::string TakeLeave(bool frameOpen) {
+  Modes& modes = Own();
+  modes.entered = false;
+  std::string leave = CurrentLeaveSequence(frameOpen);
+  modes.screenEntered = false;
+  modes.enterPending = false;
+  return leave;
+}
+
+void PutModesBack() { tcsetattr(Own().link.in, TCSANOW, &Own().saved); }
+
+void RestoreAfterCrash() {
+  const Modes& modes = Own();
+  const int ready = modes.crash.ready;
+  if (!modes.entered || ready < 0) return;
+  const auto buffer = static_cast<std::size_t>(ready);
+  WriteRestoreNow(modes.link, modes.crash.buffers[buffer].data(), modes.crash.lengths[buffer]);
+  tcsetattr(modes.link.in, TCSANOW, &modes.saved);
 }
 
 }  // namespace console

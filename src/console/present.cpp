@@ -22,46 +22,15 @@ using namespace escapes;
 
 // A colour or cell the terminal may hold anything in (its default pen, a window not yet drawn).
 constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
-// The black of the margin: it never fades, so in palette-register mode it is xterm's fixed
-// colour 16 and never the terminal's colour 0, which the uploads change. The Linux console has
-// no colours but its 16: its margin is colour 0, which the colour table keeps black.
-constexpr std::uint32_t kTrueBlack = 0x000000;
-constexpr std::uint32_t kXtermBlack = 16;
 
 using Looks = std::array<ShownCell, kCellCount>;
 
 // What each text colour 0-15 shows as, in the terms of the mode.
-std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours, ColourMode mode) {
+std::array<std::uint32_t, 16> ColoursForMode(const ColourTable& colours,
+                                             const ColourModeTraits& traits) {
   std::array<std::uint32_t, 16> out{};
-  for (int k = 0; k < 16; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    switch (mode) {
-      case ColourMode::TrueColour:
-        out[i] = ShownColour(colours, k);
-        break;
-      case ColourMode::Indexed256:
-        out[i] = Nearest256(ShownColour(colours, k));
-        break;
-      case ColourMode::PaletteRegisters:
-      case ColourMode::ConsolePalette:
-        out[i] = static_cast<std::uint32_t>(k);
-        break;
-    }
-  }
+  for (int k = 0; k < 16; ++k) out[static_cast<std::size_t>(k)] = traits.textColour(colours, k);
   return out;
-}
-
-std::uint32_t MarginColour(ColourMode mode) {
-  switch (mode) {
-    case ColourMode::TrueColour:
-      return kTrueBlack;
-    case ColourMode::ConsolePalette:
-      return 0;
-    case ColourMode::Indexed256:
-    case ColourMode::PaletteRegisters:
-      break;
-  }
-  return kXtermBlack;
 }
 
 constexpr char32_t kNoBreakSpace = U'\u00a0';
@@ -102,7 +71,7 @@ struct Layout {
   int top = 0;   // window rows above it
   bool marginRight = false;
   bool marginBelow = false;
-  std::uint32_t margin = kTrueBlack;
+  std::uint32_t margin = 0;
 };
 
 Layout MakeLayout(const Looks& target, ColourMode mode, const Window& window) {
@@ -114,7 +83,7 @@ Layout MakeLayout(const Looks& target, ColourMode mode, const Window& window) {
   l.top = std::max(0, (window.rows - kRows) / 2);
   l.marginRight = window.columns > l.left + kColumns;
   l.marginBelow = window.rows > l.top + kRows;
-  l.margin = MarginColour(mode);
+  l.margin = TraitsOf(mode).margin;
   return l;
 }
 
@@ -387,7 +356,7 @@ void DrawList(const Layout& l, Encoder& e, const std::vector<int>& list) {
       ++k;
       continue;
     }
-    if (IsSpace(look) && l.window.canErase) {
+    if (IsSpace(look) && l.window.eraseKeepsColour) {
       const std::size_t done = TryErase(l, e, list, k);
       if (done > 0) {
         k += done;
@@ -488,7 +457,7 @@ void EncodeByPen(const Layout& l, Encoder& e, bool largestFirst) {
 
 // Before drawing: the screen erased to the background most of its blanks will have.
 bool ClearFirst(const Layout& l, Encoder& e) {
-  if (!l.window.canErase || HasMargin(l) || e.shown == *l.target) return false;
+  if (!l.window.eraseKeepsColour || HasMargin(l) || e.shown == *l.target) return false;
   std::vector<std::pair<std::uint32_t, int>> counts;
   for (const ShownCell& look : *l.target) {
     if (!IsSpace(look)) continue;
@@ -539,7 +508,7 @@ void StartOver(const Layout& l, Encoder& e) {
   e.row = 0;
   e.shown.fill(ShownCell{kUnknown, kUnknown, kUnknown, false});
   if (!HasMargin(l)) return;
-  if (l.window.canErase) {
+  if (l.window.eraseKeepsColour) {
     const ShownCell black{U' ', 0, l.margin, false};
     SetPen(e, black, l.mode);
     e.out += kEraseWindow;
@@ -558,11 +527,7 @@ std::uint16_t AppendPaletteChanges(const ColourTable& colours, ColourMode mode, 
     const auto i = static_cast<std::size_t>(k);
     const std::uint32_t rgb = ShownColour(colours, k);
     if ((shown.paletteSentMask >> k & 1) && shown.paletteSent[i] == rgb) continue;
-    if (mode == ColourMode::ConsolePalette) {
-      AppendConsoleColour(out, k, rgb);
-    } else {
-      AppendSetColour(out, k, rgb);
-    }
+    TraitsOf(mode).appendOwnColour(out, k, rgb);
     shown.paletteSent[i] = rgb;
     const bool before = (shown.paletteSentMask >> k & 1) != 0;
     shown.paletteSentMask = static_cast<std::uint16_t>(shown.paletteSentMask | (1u << k));
@@ -628,7 +593,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   const std::uint16_t changed =
       KeepsItsOwnColours(mode) ? AppendPaletteChanges(colours, mode, shown, out) : 0;
 
-  const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, mode);
+  const std::array<std::uint32_t, 16> palette = ColoursForMode(colours, TraitsOf(mode));
   Looks target;
   for (std::size_t i = 0; i < target.size(); ++i) target[i] = LookOf(cells[i], palette);
   const Layout l = MakeLayout(target, mode, window);
@@ -662,8 +627,7 @@ void RenderFrame(const CellBuffer& cells, const ColourTable& colours, int cursor
   shown.cursorRow = best.row;
   shown.valid = true;
   shown.window = window;
-  // The Linux console has no cursor colour to set.
-  if (window.cursorColour && mode != ColourMode::ConsolePalette) {
+  if (window.cursorColour && TraitsOf(mode).cursorColour) {
     AppendCursorColour(ShownColour(colours, cells[static_cast<std::size_t>(cursor)].attr & 15),
                        shown, out);
   }

@@ -18,11 +18,9 @@ namespace {
 
 constexpr std::uint8_t kOscIntroducer = ']';   // operating system command: colour reports
 constexpr std::uint8_t kDcsIntroducer = 'P';   // device control string: a setting reported
-constexpr std::uint8_t kCsiIntroducer = '[';   // control sequence: device attributes
 constexpr std::uint8_t kAttributesMark = '?';  // CSI ? ... c: primary device attributes
 constexpr std::uint8_t kSecondaryMark = '>';   // CSI > ... c: secondary device attributes
 constexpr std::uint8_t kAttributesFinal = 'c';
-constexpr std::uint8_t kPositionFinal = 'R';       // CSI row;column R: the cursor's position
 constexpr std::string_view kVersionReport = ">|";  // DCS > | name(version) ST: XTVERSION
 
 constexpr std::string_view kColourReport = "4;";         // OSC 4: a colour of the palette

@@ -3,9 +3,10 @@
 // before anything was changed.
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -14,56 +15,70 @@
 
 namespace console {
 
-SignalFlags gSignals;
-
 namespace {
 
+Signals& Own() { return gState.signals; }
+
 void Wake() {
-  if (gState.link.wake[1] >= 0) {
+  const int fd = Own().wakeWriteEnd;
+  if (fd >= 0) {
     const int saved = errno;
-    [[maybe_unused]] const ssize_t n = write(gState.link.wake[1], "x", 1);
+    [[maybe_unused]] const ssize_t n = write(fd, "x", 1);
     errno = saved;
   }
 }
 
 void OnSignal(int sig) {
+  SignalFlags& recorded = Own().recorded;
   switch (sig) {
     case SIGINT:
-      gSignals.breakKey = 1;
+      recorded.breakKey = 1;
       break;
     case SIGTSTP:
-      gSignals.suspend = 1;
+      recorded.suspend = 1;
       break;
     case SIGCONT:
-      gSignals.continued = 1;
+      recorded.continued = 1;
       break;
     case SIGWINCH:
-      gSignals.resized = 1;
+      recorded.resized = 1;
       break;
     default:  // every other signal whose default action ends the process
-      gSignals.end = sig;
+      recorded.end = sig;
       break;
   }
   Wake();
 }
 
 void OnCrash(int sig) {
-  const int ready = gState.crash.ready;
-  if (gState.modes.entered && ready >= 0) {
-    const auto buffer = static_cast<std::size_t>(ready);
-    WriteRestoreNow(gState.crash.buffers[buffer].data(), gState.crash.lengths[buffer]);
-    tcsetattr(gState.link.in, TCSANOW, &gState.modes.saved);
-  }
+  RestoreAfterCrash();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void Handle(int sig, void (*handler)(int)) {
+// No restart: a blocked read returns to look at the flags. `flags`: SA_ONSTACK for the crashes.
+void Handle(int sig, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: a blocked read returns to look at the flags
+  action.sa_flags = flags;
   sigaction(sig, &action, nullptr);
+}
+
+// A stack of the handlers' own, so that a stack overflow (SIGSEGV with no stack left) can still
+// restore the terminal. Made once for the process and kept; where one is already in place (a
+// sanitizer's), that one serves.
+constexpr std::size_t kCrashStackBytes = std::size_t{64} * 1024;
+void GiveCrashesAStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  const long least = sysconf(_SC_SIGSTKSZ);
+  const std::size_t size =
+      std::max(kCrashStackBytes, least > 0 ? static_cast<std::size_t>(least) : 0);
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  const stack_t stack{.ss_sp = memory, .ss_flags = 0, .ss_size = size};
+  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, size);
 }
 
 // Signals whose default action ends the process: each ends the program at the next console read
@@ -92,7 +107,8 @@ void InstallSignals() {
   for (const int sig : {SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) Handle(sig, OnSignal);
   for (const int sig : kEndSignals) Handle(sig, OnSignal);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnSignal);
-  for (const int sig : kCrashSignals) Handle(sig, OnCrash);
+  GiveCrashesAStack();
+  for (const int sig : kCrashSignals) Handle(sig, OnCrash, SA_ONSTACK);
   signal(SIGXFSZ, SIG_IGN);  // a write beyond a size limit fails as a write
   signal(SIGPIPE, SIG_IGN);
 }
@@ -101,19 +117,62 @@ void StopHere() {
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stops here until the shell continues the program
   Handle(SIGTSTP, OnSignal);
-  gSignals.continued = 0;
+  Own().recorded.continued = 0;
 }
 
 bool AnySignalRecorded() {
-  return gSignals.end != 0 || gSignals.breakKey != 0 || gSignals.suspend != 0 ||
-         gSignals.continued != 0 || gSignals.resized != 0;
+  const SignalFlags& recorded = Own().recorded;
+  return recorded.end != 0 || recorded.breakKey != 0 || recorded.suspend != 0 ||
+         recorded.continued != 0 || recorded.resized != 0;
 }
 
-bool Ending() { return gSignals.end != 0 || gSignals.breakKey != 0 || gState.endStatus != 0; }
+int EndStatus() {
+  const Signals& own = Own();
+  if (own.recorded.end != 0) return 128 + own.recorded.end;
+  if (own.recorded.breakKey != 0) return kBreakExit;
+  return own.endStatus;
+}
+
+bool EndSignalled() { return Own().recorded.end != 0 || Own().recorded.breakKey != 0; }
+
+void RecordEnd(int status) { Own().endStatus = status; }
+
+namespace {
+
+bool Take(volatile sig_atomic_t& flag) {
+  if (flag == 0) return false;
+  flag = 0;
+  return true;
+}
+
+}  // namespace
+
+bool TakeSuspend() { return Take(Own().recorded.suspend); }
+bool TakeContinued() { return Take(Own().recorded.continued); }
+bool TakeResized() { return Take(Own().recorded.resized); }
+
+void OpenWake() {
+  std::array<int, 2> wake{};
+  if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) return;
+  Own().wakeReadEnd = wake[0];
+  Own().wakeWriteEnd = wake[1];
+}
+
+void CloseWake() {
+  const int readEnd = Own().wakeReadEnd;
+  const int writeEnd = Own().wakeWriteEnd;
+  Own().wakeWriteEnd = -1;  // the signal handler stops writing to the pipe before it is closed
+  Own().wakeReadEnd = -1;
+  for (const int fd : {readEnd, writeEnd}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+int WakeFd() { return Own().wakeReadEnd; }
 
 void DrainWake() {
   std::array<char, 64> drain{};
-  while (read(gState.link.wake[0], drain.data(), drain.size()) > 0) {
+  while (read(Own().wakeReadEnd, drain.data(), drain.size()) > 0) {
   }
 }
 

@@ -24,11 +24,11 @@ namespace {
 
 using namespace escapes;
 
+Session& Own() { return gState.session; }
+
 // How long start-up waits for the device attributes that end a round of queries: a link of
 // 450 ms each way still has its answers read, and a terminal that answers nothing costs this once.
 constexpr int kPaletteQueryTimeoutMs = 1000;
-// How long the way out waits for the answers the terminal still owes: a slow link's round trip.
-constexpr std::int64_t kDrainMs = 1000;
 
 // A variable that is set and not empty.
 bool Has(const char* name) {
@@ -48,7 +48,7 @@ TerminalEnvironment ReadEnvironment(int outFd) {
   env.colorTerm = Variable("COLORTERM");
   env.tmux = Has("TMUX");
   env.screen = Has("STY");
-  env.virtualConsole = FindVirtualConsole(outFd, gState.own);
+  env.virtualConsole = FindVirtualConsole(outFd, Own().own);
   env.drawsColoursLate = env.virtualConsole && ConsoleColoursLate();
   return env;
 }
@@ -69,25 +69,41 @@ int OpenWriter(int outFd) {
   return fd;
 }
 
-// Hands back what the state before took: the terminal's modes and screen, and the wake pipe.
+// Hands back what the state before took: the terminal's modes and screen, the writer's own
+// descriptor and the wake pipe.
 void Release() {
   Restore();
-  if (!gState.link.writerShared && gState.link.writer >= 0) close(gState.link.writer);
-  gState.link.writer = -1;
-  const std::array<int, 2> wake = gState.link.wake;
-  gState.link.wake = {-1, -1};  // the signal handler stops writing to the pipe before it is closed
-  for (const int fd : wake) {
-    if (fd >= 0) close(fd);
-  }
+  CloseWriter();
+  CloseWake();
 }
 
-// Waits for the device attributes that end a round of queries; keys typed meanwhile stay
-// queued.
+// Every room's part as at the start, put in place without a copy of it all on the stack.
+void Forget() {
+  static const TerminalState kFresh{};
+  gState = kFresh;
+}
+
+// Hands each room the descriptors it works on.
+void HandLink(const Link& link, bool isTerminal) {
+  Own().isTerminal = isTerminal;
+  HandWriter(link);
+  HandReader(link, isTerminal);
+}
+
+// Hands the rooms that write to the terminal the dialect chosen and its own settings.
+void HandDialect() {
+  HandWriterDialect(Own().dialect);
+  HandModesDialect(Own().dialect, Own().own);
+  HandReaderDialect(Own().dialect);
+}
+
+// Waits for the answers to every device attributes request sent, the last of which ends a
+// round of queries; keys typed meanwhile stay queued.
 void AwaitAttributes() {
   const std::int64_t deadline = NowNs() + std::int64_t{kPaletteQueryTimeoutMs} * 1000000;
-  while (!gState.input.answers.attributesSeen && NowNs() < deadline) {
+  while (Answers().attributesAnswered < AskedCount() && NowNs() < deadline) {
     CheckSignals();
-    WaitInput(deadline);
+    Pump(deadline);
   }
 }
 
@@ -113,11 +129,9 @@ void AskWhatItIs(const StartQueries& queries) {
   out += kRestoreCursor;
   out += kEraseToRowEnd;
   out += kAskAttributes;
-  gState.input.answers = TerminalReplies{};
-  gState.probe.attributesAsked = 0;
-  gState.input.decoder.positionReportsDue = 2;
   // Reports that come late are still reports, never keys: the count stays until they come.
-  if (WriteAsking(out)) AwaitAttributes();
+  ExpectPositionReports(2);
+  if (SendAsking(out)) AwaitAttributes();
 }
 
 // The colour that tells whether a colour set takes: one unlike the terminal's own.
@@ -129,11 +143,11 @@ Rgb16 ProbeColour(const Rgb16& own) {
 
 // The second round, where all sixteen colours were reported: one of them set to a probe
 // colour, asked for, and set back at once. Terminals that answer the query but ignore every
-// change (pterm, zutty, Konsole) report their own colour again.
-void AskWhetherColoursTake() {
+// change (pterm, zutty, Konsole) report their own colour again. What start-up found, with
+// whether colours take.
+TerminalReplies AskWhetherColoursTake() {
   constexpr int kProbed = 2;
-  TerminalReplies& answers = gState.input.answers;
-  const Rgb16 own = answers.colour[kProbed];
+  const Rgb16 own = Answers().colour[kProbed];
   const Rgb16 probe = ProbeColour(own);
   std::string out;
   AppendSetColourAsReported(out, kProbed, probe);
@@ -142,9 +156,9 @@ void AskWhetherColoursTake() {
   out += kAskColourEnd;
   AppendSetColourAsReported(out, kProbed, own);
   out += kAskAttributes;
-  answers.colourMask = static_cast<std::uint16_t>(answers.colourMask & ~(1u << kProbed));
-  answers.attributesSeen = false;
-  if (WriteAsking(out)) AwaitAttributes();
+  ForgetColourReport(kProbed);
+  if (SendAsking(out)) AwaitAttributes();
+  TerminalReplies answers = Answers();
   const Rgb16 seen = answers.colour[kProbed];
   answers.paletteTakes = (answers.colourMask & (1u << kProbed)) != 0 &&
                          seen[0] >> 8 == probe[0] >> 8 && seen[1] >> 8 == probe[1] >> 8 &&
@@ -152,22 +166,22 @@ void AskWhetherColoursTake() {
   answers.colour[kProbed] = own;
   answers.colourMask = static_cast<std::uint16_t>(answers.colourMask | (1u << kProbed));
   answers.attributesSeen = true;
+  return answers;
 }
 
-// Every answer the terminal still owes goes to the program, not to the shell after it: where
-// the terminal answers device attributes at all, the way out asks once more and reads until
-// every request has its answer (answers come in order), for a bounded time.
-void DrainOwedAnswers() {
-  if (gState.input.answers.attributesAnswered == 0 || !WriteAsking(kAskAttributes)) return;
-  DrainAnswers(NowNs() + kDrainMs * 1000000);
-  gState.probe.out = false;
+// Raw mode, the program's screen due with the next frame, drawn whole for the window as it is.
+bool TakeTerminal() {
+  if (!EnterTerminal()) return false;
+  ForgetShown(true);
+  ReadWindowSize();
+  return true;
 }
 
 // Takes the terminal again after a stop, with the notice where the window is the wrong size.
 void EnterAgain() {
-  if (!EnterTerminal()) {
-    gState.endStatus = kHangupExit;
-  } else if (gState.window.tooSmall) {
+  if (!TakeTerminal()) {
+    RecordEnd(kHangupExit);
+  } else if (WindowNow().tooSmall) {
     ShowSizeNotice();
   }
 }
@@ -179,13 +193,13 @@ void Suspend() {
 }
 
 void NoteResize() {
-  const int columns = gState.window.columns;
-  const int rows = gState.window.rows;
+  const WindowSize before = WindowNow();
   ReadWindowSize();
   // Only a new size needs a new picture: a signal alone changes nothing on the screen.
-  if (gState.window.columns != columns || gState.window.rows != rows) {
-    gState.output.shown.valid = false;
-    if (gState.window.tooSmall) ShowSizeNotice();
+  const WindowSize& now = WindowNow();
+  if (now.columns != before.columns || now.rows != before.rows) {
+    ForgetShown(false);
+    if (now.tooSmall) ShowSizeNotice();
   }
 }
 
@@ -199,22 +213,11 @@ bool TakeSessionTerminal(int fd) {
 }
 
 void CheckSignals() {
-  if (gSignals.end) Finish(128 + gSignals.end);
-  if (gSignals.breakKey) Finish(kBreakExit);
-  if (gState.endStatus != 0) Finish(gState.endStatus);
-  if (gSignals.suspend) {
-    gSignals.suspend = 0;
-    if (gState.link.isTerminal) Suspend();
-  }
-  if (gSignals.continued) {
-    // Continued after a stop not of our making: the shell may have changed the modes.
-    gSignals.continued = 0;
-    if (gState.link.isTerminal) EnterAgain();
-  }
-  if (gSignals.resized) {
-    gSignals.resized = 0;
-    NoteResize();
-  }
+  if (const int status = EndStatus(); status != 0) Finish(status);
+  if (TakeSuspend() && Own().isTerminal) Suspend();
+  // Continued after a stop not of our making: the shell may have changed the modes.
+  if (TakeContinued() && Own().isTerminal) EnterAgain();
+  if (TakeResized()) NoteResize();
 }
 
 bool Start(int inFd, int outFd, const StartOptions& options) {
@@ -222,58 +225,52 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   Release();  // first, so that a terminal taken before has its own modes back to be read
   termios saved{};
   if (tcgetattr(inFd, &saved) != 0) return false;
-  gState = TerminalState{};
-  gSignals = SignalFlags{};  // a new start begins with nothing recorded
-  gState.link = Link{.in = inFd, .out = outFd, .isTerminal = true};
-  gState.modes.saved = saved;
-  gState.modes.suspendIsKey = options.suspendIsKey;
-  std::array<int, 2> wake{};
-  if (pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) == 0) gState.link.wake = wake;
+  Forget();  // a new start begins with nothing recorded
+  OpenWake();
   const int writer = OpenWriter(outFd);
-  gState.link.writer = writer >= 0 ? writer : outFd;
-  gState.link.writerShared = writer < 0;
+  const Link link{
+      .in = inFd, .out = outFd, .writer = writer >= 0 ? writer : outFd, .writerShared = writer < 0};
+  HandLink(link, true);
+  HandModes(link, saved, options.suspendIsKey);
   ResetDisplay();
   const TerminalEnvironment env = ReadEnvironment(outFd);
-  gState.dialect = ChooseDialect(env, TerminalReplies{});
+  Own().dialect = ChooseDialect(env, TerminalReplies{});
+  HandDialect();
   PrepareCrashRestore();  // before anything changes the terminal: raw mode alone
   InstallSignals();
-  if (!EnterTerminal()) {
+  if (!TakeTerminal()) {
     Release();
     return false;
   }
   const StartQueries queries = PlanQueries(env);
   if (queries.any) AskWhatItIs(queries);
-  if (queries.palette && gState.input.answers.colourMask == 0xFFFF) AskWhetherColoursTake();
-  const TerminalReplies& answers = gState.input.answers;
-  gState.dialect = ChooseDialect(env, answers);
-  gState.own.colours = answers.colour;
-  gState.own.cursorStyle = answers.cursorStyle;
-  gState.own.cursorColour = answers.cursorColour;
-  if (gState.dialect.probesOutput && !answers.attributesSeen && WriteAsking(kAskAttributes)) {
-    // Not asked yet, or not answered in time: a later answer still tells that it answers.
-    gState.probe.out = true;
-  }
-  TakeProbeAnswer();
+  const bool allColours = queries.palette && Answers().colourMask == 0xFFFF;
+  const TerminalReplies answers = allColours ? AskWhetherColoursTake() : Answers();
+  Session& session = Own();
+  session.dialect = ChooseDialect(env, answers);
+  session.own.colours = answers.colour;
+  session.own.cursorStyle = answers.cursorStyle;
+  session.own.cursorColour = answers.cursorColour;
+  HandDialect();
+  // Not asked yet, or not answered in time: a later answer still tells that it answers.
+  if (session.dialect.probesOutput && !answers.attributesSeen) SendAsking(kAskAttributes, true);
   PrepareCrashRestore();  // now with the terminal's own colours and cursor
-  if (gState.window.tooSmall) ShowSizeNotice();
+  if (WindowNow().tooSmall) ShowSizeNotice();
   CheckSignals();  // a terminal that went away meanwhile ends the program here
   return true;
 }
 
 void Attach(int inFd, int outFd) {
   Release();
-  gState = TerminalState{};
-  gState.link = Link{.in = inFd, .out = outFd, .writer = outFd};
+  Forget();
+  HandLink(Link{.in = inFd, .out = outFd, .writer = outFd}, false);
 }
 
 void Restore() {
-  if (!gState.modes.entered) return;
-  gState.modes.entered = false;
-  SendLeave(CurrentLeaveSequence());
-  gState.modes.screenEntered = false;
-  gState.modes.enterPending = false;
-  DrainOwedAnswers();
-  tcsetattr(gState.link.in, TCSANOW, &gState.modes.saved);
+  if (!ModesEntered()) return;
+  SendLeave(TakeLeave(FrameOpen()));
+  DrainOwed();
+  PutModesBack();
 }
 
 void Finish(int exitCode) {
@@ -289,8 +286,8 @@ void Fail(int errorCode, std::string_view location) {
   std::exit(errorCode > 0 && errorCode < 256 ? errorCode : 1);
 }
 
-ColourMode CurrentColourMode() { return gState.dialect.colours; }
+ColourMode CurrentColourMode() { return Own().dialect.colours; }
 
-bool TerminalKeepsColours() { return KeepsItsOwnColours(gState.dialect.colours); }
+bool TerminalKeepsColours() { return KeepsItsOwnColours(Own().dialect.colours); }
 
 }  // namespace console

@@ -9,10 +9,11 @@ namespace {
 enum class Direction : std::uint8_t { ToBlack, ToSaved };
 
 // Runs a fade from `working`, step k going out at the k-th frame boundary from now. A terminal
-// that falls behind loses frames, not time.
+// that falls behind loses steps, not time: the console's pacing tells which steps go.
 void Fade(Palette& working, Direction direction) {
   const int steps = direction == Direction::ToBlack ? kFadeOutSteps : kFadeInSteps;
   const std::int64_t first = console::FrameNow() + 1;
+  const std::int64_t lastDue = first + steps - 1;
   for (int k = 0; k < steps; ++k) {
     if (direction == Direction::ToBlack) {
       DimStep(working);
@@ -22,15 +23,8 @@ void Fade(Palette& working, Direction direction) {
     const std::int64_t due = first + k;
     if (!StepIsSent(k, steps, due, console::FrameNow())) continue;
     console::WaitForFrame(due);
-    // A terminal still taking the step before gets none now, nor a step it would still be
-    // taking when the last is due: either would only make the fade longer.
-    // The terminal is asked first, every step, so that a measurement once late is soon
-    // measured again.
-    const std::int64_t lastDue = first + steps - 1;
-    const bool pending = console::OutputPending();
-    console::Colours() = working;  // the step as it would go out, so that its cost can be told
-    if (k != steps - 1 && (pending || due + console::FramesToTake() + 1 > lastDue)) continue;
-    console::Present();
+    console::Colours() = working;
+    console::PresentStep(due, lastDue);
   }
 }
 

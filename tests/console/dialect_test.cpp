@@ -153,7 +153,7 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        false,
        false,
        false,
-       true},
+       false},
       {"a terminal that answers nothing, announcing 24 bits",
        {.term = "xterm-256color", .colorTerm = "truecolor"},
        TerminalReplies{},
@@ -162,7 +162,7 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        false,
        false,
        false,
-       true},
+       false},
       {"nor announcing them",
        {.term = "xterm", .colorTerm = "yes"},
        TerminalReplies{},
@@ -171,7 +171,7 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        false,
        false,
        false,
-       true},
+       false},
       {"a reported cursor is shaped, coloured and set back",
        {.term = "xterm"},
        WithCursorColour(Answered({}, "", 0, 2)),
@@ -180,7 +180,7 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        false,
        true,
        true,
-       true},
+       false},
       {"fifteen colours are not the palette",
        {.term = "xterm"},
        [] {
@@ -239,6 +239,24 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        false,
        false,
        false},
+      {"GNU screen in a tmux pane: screen answers, the innermost, whatever TMUX says",
+       {.term = "screen", .colorTerm = "truecolor", .tmux = true, .screen = true},
+       Answered(Secondary{83, 40900, 0}),
+       "GNU screen",
+       ColourMode::Indexed256,
+       false,
+       false,
+       false,
+       false},
+      {"tmux answers where only STY was inherited, by its name and version alone",
+       {.term = "tmux-256color", .screen = true},
+       Answered({}, "tmux 3.3a"),
+       "tmux",
+       ColourMode::TrueColour,
+       true,
+       true,
+       false,
+       true},
       {"GNU screen over a link",
        {.term = "screen.xterm-256color"},
        TerminalReplies{},
@@ -258,9 +276,58 @@ TEST(Dialects, EachTerminalGetsItsRow) {
     EXPECT_EQ(d.cursorShape, c.cursorShape);
     EXPECT_EQ(d.cursorColour, c.cursorColour);
     EXPECT_EQ(d.eraseKeepsColour, c.eraseKeepsColour);
-    EXPECT_EQ(d.eraseBeforeLeaving, !c.eraseKeepsColour) << "GNU screen alone";
+    EXPECT_EQ(d.eraseBeforeLeaving, d.name.starts_with("GNU screen")) << "GNU screen alone";
     EXPECT_EQ(d.probesOutput, !c.env.virtualConsole);
     EXPECT_TRUE(d.utf8) << "no position reported: taken as UTF-8";
+  }
+}
+
+// Erasing is used where the row knows the terminal erases in the pen's colours; every other
+// terminal (a multiplexer without back-colour erase that answers nothing, say) gets its black
+// margin and its blanks written as spaces, which every terminal shows in the pen's colours.
+TEST(Dialects, ErasedOnlyWhereErasingIsKnownToKeepTheColour) {
+  struct Case {
+    const char* what;
+    TerminalEnvironment env;
+    TerminalReplies answers;
+    bool erases;
+  };
+  using Secondary = std::array<std::uint32_t, 3>;
+  const std::vector<Case> cases = {
+      {"xterm", {.term = "xterm"}, Answered(Secondary{41, 379, 0}, "XTerm(379)"), true},
+      {"tmux", {.term = "tmux-256color", .tmux = true}, Answered(Secondary{84, 0, 0}), true},
+      {"GNU screen", {.term = "screen", .screen = true}, Answered(Secondary{83, 40900, 0}), false},
+      {"a multiplexer that answers nothing", {.term = "dvtm-256color"}, TerminalReplies{}, false},
+      {"one that answers but does not say what it is", {.term = "xterm"}, Answered(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const console::Dialect d = console::ChooseDialect(c.env, c.answers);
+    EXPECT_EQ(d.eraseKeepsColour, c.erases);
+    // The menu's colours in a window larger than the screen: blue blanks in a black margin.
+    console::CellBuffer cells;
+    cells.fill(console::Cell{' ', 0x1F});
+    cells[500] = console::Cell{'V', 0x1F};
+    const console::Window window{90, 30, d.eraseKeepsColour};
+    console::Shown shown;
+    std::string out;
+    console::RenderFrame(cells, console::StandardColours(), 1, 1, ColourMode::Indexed256, window,
+                         shown, out);
+    // Every erase (CSI J, K or X) the frame holds.
+    std::size_t erases = 0;
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+         at = out.find("\x1b[", at + 1)) {
+      const std::size_t end = out.find_first_not_of("0123456789;?", at + 2);
+      if (end != std::string::npos && std::string_view("JKX").find(out[end]) != std::string::npos) {
+        ++erases;
+      }
+    }
+    EXPECT_EQ(erases > 0, c.erases);
+    if (!c.erases) {
+      EXPECT_GE(static_cast<std::size_t>(std::count(out.begin(), out.end(), ' ')),
+                std::size_t{90 * 30 - 1})
+          << "the margin and the blanks written";
+    }
   }
 }
 
@@ -284,6 +351,11 @@ TEST(Dialects, WhatStartUpAsks) {
       {"tmux: not its palette", {.term = "tmux-256color", .tmux = true}, true, false, true},
       {"GNU screen: no DCS string, which it passes on raw",
        {.term = "screen", .screen = true},
+       true,
+       false,
+       false},
+      {"tmux and GNU screen both named, either may answer: what both allow",
+       {.term = "screen", .tmux = true, .screen = true},
        true,
        false,
        false},
@@ -430,6 +502,20 @@ TEST(SizeNotice, WrapsToTheWindowAndNeverOverflowsIt) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     EXPECT_EQ(console::SizeNotice(c.columns, c.rows), "\x1b[0m\x1b[2J\x1b[H" + std::string(c.text));
   }
+}
+
+// One cell a character in a terminal that does not decode UTF-8 too: the multiplication sign
+// goes out as one byte, and the words wrap by the cells they take there.
+TEST(SizeNotice, OneByteACellWhereTheTerminalDoesNotDecodeUtf8) {
+  EXPECT_EQ(console::SizeNotice(79, 25, false),
+            "\x1b[0m\x1b[2J\x1b[HMake the window at least 80x25 (now 79x25), or press Ctrl-C to "
+            "quit.");
+  EXPECT_EQ(console::SizeNotice(10, 3, false),
+            "\x1b[0m\x1b[2J\x1b[HMake the\r\nwindow at\r\nleast");
+  EXPECT_EQ(console::SizeNotice(5, 2, false), "\x1b[0m\x1b[2J\x1b[HMake\r\nthe");
+  std::string sign;
+  console::AppendNarrowGlyph(sign, U'\u00D7');
+  EXPECT_EQ(sign, "x");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -58,6 +59,41 @@ int InChild(const std::function<void()>& run) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes fallocate fail as on a file system that cannot reserve room (below).
+void WithoutReservingRoom();
+// A hidden name, as a temporary file's (below).
+bool Hidden(const std::string& name);
+
+// Runs `run` in `count` children at the same moment, each after its own `prepare`: true when
+// every one of them exited with 0.
+bool AllAtOnce(std::size_t count, const std::function<void(std::size_t)>& prepare,
+               const std::function<void(std::size_t)>& run) {
+  std::array<int, 2> start{};
+  if (pipe(start.data()) != 0) return false;
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(start[1]);
+      prepare(i);
+      char go = 0;
+      (void)read(start[0], &go, 1);  // all at once, when the pipe closes
+      run(i);
+      std::_Exit(0);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  bool allDone = true;
+  for (const pid_t child : children) {
+    int status = 0;
+    allDone = waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0 && allDone;
+  }
+  return allDone;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,6 +196,89 @@ TEST(SaveTextFile, AFileWithOtherLinksIsWrittenInPlaceSoEveryNameSeesTheNewText)
     fs::remove("APP.TXT");
     fs::remove("OUTBOX.TXT");
   }
+}
+
+// Sessions saving in place at the same moment, the file writable where the folder takes no new
+// file, or with a second name: each save is written whole, one after the other, so the file is
+// always one applicant's text and never a mix, a cut or a hole. Every other round the file
+// system cannot reserve room, so that the longer texts go beyond the old end first.
+TEST(SaveTextFile, SavesInPlaceAtTheSameMomentEachLeaveOneWholeText) {
+  constexpr int kRounds = 100;
+  constexpr std::size_t kSavers = 3;
+  std::array<std::string, kSavers> texts;
+  const std::array<int, kSavers> lines = {40, 160, 400};
+  for (std::size_t i = 0; i < kSavers; ++i) {
+    for (int line = 0; line < lines[i]; ++line) {
+      texts[i] += "applicant " + std::to_string(i) + ", line " + std::to_string(line) + "\r\n";
+    }
+  }
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a second name" : "a folder without write right");
+    ScratchDir dir;
+    Plant("APP.TXT", texts[1]);
+    if (linked) {
+      fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+    } else if (geteuid() == 0) {
+      ASSERT_EQ(chown("APP.TXT", kNobody, kNobody), 0);  // the savers are nobody
+      ASSERT_EQ(chmod(".", 0755), 0);
+    } else {
+      ASSERT_EQ(chmod(".", 0555), 0);
+    }
+    int bad = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_TRUE(AllAtOnce(
+          kSavers,
+          [&](std::size_t) {
+            if (!linked) BecomeAUser();
+            if (round % 2 == 1) WithoutReservingRoom();
+          },
+          [&](std::size_t i) {
+            console::SaveTextFile("APP.TXT",
+                                  texts[(static_cast<std::size_t>(round) + i) % kSavers]);
+          }))
+          << "round " << round;
+      const std::string now = ReadBytes("APP.TXT");
+      if (std::find(texts.begin(), texts.end(), now) == texts.end()) ++bad;
+    }
+    EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds";
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(dir.Names(), (linked ? std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}
+                                   : std::set<std::string>{"APP.TXT"}));
+  }
+}
+
+// Another program holding the file's lock: the save waits for it, and writes once it is let go;
+// held for ever, the save gives up with the system's word for it and the earlier file as it was.
+TEST(SaveTextFileDeathTest, ASaveInPlaceWaitsForTheLockAndGivesUpWhenItNeverComes) {
+  ScratchDir dir;
+  Plant("APP.TXT", "another applicant's");
+  fs::create_hard_link("APP.TXT", "OUTBOX.TXT");
+  const int held = open("APP.TXT", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EXIT(
+      {
+        console::SaveTextFile("APP.TXT", "new");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(EWOULDBLOCK), "^Runtime error 11 at lock of APP\\.TXT\\.\n$");
+  EXPECT_EQ(ReadBytes("APP.TXT"), "another applicant's");
+
+  const pid_t child = fork();
+  if (child == 0) {
+    close(held);  // the lock is the parent's to let go
+    console::SaveTextFile("APP.TXT", "new");
+    std::_Exit(0);
+  }
+  ASSERT_GT(child, 0);
+  usleep(200000);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "another applicant's") << "written while the lock was held";
+  close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadBytes("APP.TXT"), "new");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"APP.TXT", "OUTBOX.TXT"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,13 +437,13 @@ struct SmallFileSystem {
   fs::path path;
   bool mounted = false;
   std::string whyNot;
-  explicit SmallFileSystem(const fs::path& where) : path(where) {
+  explicit SmallFileSystem(const fs::path& where, const char* options = "size=256k") : path(where) {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       whyNot = "no right to make a mount namespace: " + std::string(strerror(errno));
       return;
     }
-    if (mount("vyr-test", path.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    if (mount("vyr-test", path.c_str(), "tmpfs", 0, options) != 0) {
       whyNot = "no right to mount a tmpfs: " + std::string(strerror(errno));
       return;
     }
@@ -374,6 +493,65 @@ TEST(SaveTextFileDeathTest, OnAFullDiskTheEarlierFileStaysAsItWas) {
         c.linked ? std::set<std::string>{"APP.TXT", "FILLER", "OUTBOX.TXT"}
                  : std::set<std::string>{"APP.TXT", "FILLER"};
     EXPECT_EQ(Names("."), left);
+  }
+}
+
+// Takes every inode the current file system has left.
+void UseUpInodes() {
+  for (int i = 0;; ++i) {
+    const int fd =
+        open(("INODE" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      return;
+    }
+    close(fd);
+  }
+}
+
+// Where no new file fits, the earlier file is written in place when the new text fits there:
+// no inode left, or no block left and the earlier text longer. Where that fails too, for a
+// longer text on a full disk, the earlier file stays as it was.
+TEST(SaveTextFile, WithoutRoomForANewFileTheEarlierOneIsWrittenInPlace) {
+  const std::string longer(20000, 'n');
+  const std::string shorter(5000, 's');
+  const struct Case {
+    const char* name;
+    const char* options;  // the small file system's
+    bool inodesUsedUp;    // else every block
+    std::string earlier;
+    std::string text;
+    bool reserves;
+  } cases[] = {
+      {"no inode left, a longer text", "size=256k,nr_inodes=16", true, "old", longer, true},
+      {"no inode left, where room cannot be reserved", "size=256k,nr_inodes=16", true, "old",
+       longer, false},
+      {"no block left, a shorter text", "size=256k", false, longer, shorter, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const SmallFileSystem small(dir.path, c.options);
+    if (!small.mounted) GTEST_SKIP() << small.whyNot;
+    Plant("APP.TXT", c.earlier);
+    struct stat before {};
+    ASSERT_EQ(stat("APP.TXT", &before), 0);
+    if (c.inodesUsedUp) {
+      UseUpInodes();
+    } else {
+      FillUp();
+    }
+    EXPECT_EQ(InChild([&] {
+                if (!c.reserves) WithoutReservingRoom();
+                console::SaveTextFile("APP.TXT", c.text);
+              }),
+              0);
+    const std::string now = ReadBytes("APP.TXT");
+    EXPECT_TRUE(now == c.text) << now.size() << " bytes";
+    struct stat after {};
+    ASSERT_EQ(stat("APP.TXT", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const std::string& name : Names(".")) EXPECT_FALSE(Hidden(name)) << name;
   }
 }
 
@@ -679,27 +857,11 @@ TEST(SaveNewTextFile, SessionsSavingTheSameNameAtOnceGiveOneFileEach) {
   ScratchDir dir;
   fs::create_directory("spool");
   constexpr int kSessions = 8;
-  std::array<int, 2> start{};
-  ASSERT_EQ(pipe(start.data()), 0);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kSessions; ++i) {
-    const pid_t child = fork();
-    if (child == 0) {
-      close(start[1]);
-      char go = 0;
-      (void)read(start[0], &go, 1);  // all at once, when the pipe closes
-      console::SaveNewTextFile("spool", "VGA.APP", "session " + std::to_string(i));
-      std::_Exit(0);
-    }
-    children.push_back(child);
-  }
-  close(start[0]);
-  close(start[1]);
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_TRUE(AllAtOnce(
+      kSessions, [](std::size_t) {},
+      [](std::size_t i) {
+        console::SaveNewTextFile("spool", "VGA.APP", "session " + std::to_string(i));
+      }));
   std::set<std::string> texts;
   for (const std::string& name : Names("spool")) texts.insert(ReadBytes("spool/" + name));
   std::set<std::string> expected;

@@ -175,11 +175,140 @@ TEST(KeyDecoder, OverlongSequenceIsAbandonedWithoutLeaking) {
   EXPECT_EQ(Decode({{"\x1b[0" + padded.substr(2), 0}}), Codes{});
 }
 
+// A control string longer than any reply is given up at the bound, and what follows is keys
+// again: the bytes past the bound, whole characters, and what is typed later. A terminator or a
+// new sequence still ends a string at the bound; a character the bound cuts through stays with
+// the string, and no byte inside it begins anything.
+TEST(KeyDecoder, AControlStringPastItsBoundGivesTheKeysBack) {
+  const std::size_t bound = console::kMaxControlString;
+  const std::string full(bound, 'a');  // a string's text of the longest length
+  struct BoundCase {
+    const char* name;
+    std::vector<Chunk> chunks;
+    Codes codes;
+    bool reply;  // a reply came of it
+  };
+  const std::vector<BoundCase> cases = {
+      {"the longest, ended by BEL", {{"\x1b]" + full + "\x07x", 0}}, {'x'}, true},
+      {"the longest, ended by ST", {{"\x1bP" + full + "\x1b\\x", 0}}, {'x'}, true},
+      {"the longest, ended by the 8-bit ST", {{"\x1b_" + full + "\x9cx", 0}}, {'x'}, true},
+      {"the longest, then a key", {{"\x1b]" + full + "\x1b[A", 0}}, {0, 72}, true},
+      {"the longest, abandoned by CAN", {{"\x1b]" + full + "\x18x", 0}}, {'x'}, false},
+      {"one byte more", {{"\x1b]" + full + "b\x07", 0}}, {'b', 7}, false},
+      {"a clipboard paste, then typing",
+       {{"\x1b]52;c;" + full, 0}, {"yes\r", 900}},
+       {'a', 'a', 'a', 'a', 'a', 'y', 'e', 's', 13},
+       false},
+      {"read a piece at a time",
+       {{"\x1bP" + full.substr(0, 500), 0}, {full.substr(500), 100}, {"ok", 200}},
+       {'o', 'k'},
+       false},
+      {"8-bit DCS", {{"\x90" + full + "ok", 0}}, {'o', 'k'}, false},
+      {"C1 OSC in UTF-8", {{"\xc2\x9d" + full + "ok", 0}}, {'o', 'k'}, false},
+      {"SOS", {{"\x1bX" + full + "ok", 0}}, {'o', 'k'}, false},
+      {"PM", {{"\x1b^" + full + "ok", 0}}, {'o', 'k'}, false},
+      {"a character across the bound", {{"\x1b]" + full.substr(1) + "\xc3\xa9z", 0}}, {'z'}, false},
+      // U+201B ends in 0x9B, the 8-bit CSI, which must not begin a sequence.
+      {"a character ending in a C1 byte across the bound",
+       {{"\x1b]" + full.substr(2) + "\xe2\x80\x9b[A", 0}},
+       {'[', 'A'},
+       false},
+      {"a character typed past the bound", {{"\x1b]" + full + "\xc3\xa9", 0}}, {0x82}, false},
+  };
+  for (const BoundCase& c : cases) {
+    console::KeyDecoder decoder;
+    EXPECT_EQ(Decode(decoder, c.chunks), c.codes) << c.name;
+    console::Reply reply;
+    EXPECT_EQ(console::TakeReply(decoder, reply), c.reply) << c.name;
+  }
+}
+
+// A paste that opens a clipboard string and never ends it: past the bound it is typed text like
+// any other, and the keys after it are keys.
+TEST(KeyDecoder, APasteOfAMegabyteInAnUnendedStringSwallowsNoKeyAfterIt) {
+  const std::string payload(1 << 20, 'Q');
+  console::KeyDecoder decoder;
+  console::KeyQueue queue;
+  std::size_t typed = 0;
+  Codes last;
+  const auto feed = [&](std::string_view bytes, std::int64_t atMs) {
+    for (const char c : bytes) {
+      console::DecodeByte(decoder, static_cast<std::uint8_t>(c), atMs, queue);
+      std::uint8_t code = 0;
+      while (console::PopKey(queue, code)) {
+        ++typed;
+        last.push_back(code);
+        if (last.size() > 7) last.erase(last.begin());
+      }
+    }
+  };
+  feed("\x1b]52;c;", 0);
+  feed(payload, 0);
+  feed("yes\x1b[B\r", 5000);
+  EXPECT_EQ(last, (Codes{'Q', 'y', 'e', 's', 0, 80, 13}));
+  // Every byte beyond the bound came out as itself.
+  EXPECT_EQ(typed,
+            std::string_view("52;c;").size() + payload.size() - console::kMaxControlString + 6);
+}
+
 TEST(KeyDecoder, EveryCodePageCharacterTypedAsUtf8) {
   for (int code = 128; code < 256; ++code) {
     std::string utf8;
     console::AppendUtf8(utf8, console::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
     EXPECT_EQ(Decode({{utf8, 0}}), (Codes{static_cast<std::uint8_t>(code)})) << code;
+  }
+}
+
+// A terminal that decodes no UTF-8 sends one byte a character, Latin-1: each becomes its code
+// page 437 letter where it has one, and the 8-bit controls are still controls. Until start-up
+// knows, bytes are read as UTF-8.
+TEST(KeyDecoder, LatinOneFromATerminalThatDecodesNoUtf8) {
+  struct LatinCase {
+    const char* name;
+    bool latin1;
+    std::string bytes;
+    Codes codes;
+  };
+  const std::vector<LatinCase> cases = {
+      {"letters",
+       true,
+       "caf\xe9 \xfc"
+       "ber",
+       {'c', 'a', 'f', 0x82, ' ', 0x81, 'b', 'e', 'r'}},
+      {"as UTF-8, where they are no characters",
+       false,
+       "caf\xe9 \xfc"
+       "ber",
+       {'c', 'a', 'f', ' ', 'b', 'e', 'r'}},
+      {"none in code page 437", true, "\xa9\xc0x", {'x'}},
+      {"no-break space", true, "\xa0", {0xFF}},
+      {"UTF-8 read byte by byte", true, "\xc3\xa9", {}},
+      {"8-bit CSI",
+       true,
+       "\x9b"
+       "A",
+       {0, 72}},
+      {"8-bit OSC, a reply",
+       true,
+       "\x9d"
+       "4;1;rgb:0/0/0\x9c"
+       "x",
+       {'x'}},
+      {"Alt and a letter code page 437 has no scan code for", true, "\x1b\xe9x", {'x'}},
+      {"a sequence around it", true, "\x1b[A\xe4\x1bOB", {0, 72, 0x84, 0, 80}},
+  };
+  for (const LatinCase& c : cases) {
+    console::KeyDecoder decoder;
+    decoder.latin1 = c.latin1;
+    EXPECT_EQ(Decode(decoder, {{c.bytes, 0}}), c.codes) << c.name;
+  }
+  for (int byte = 0xA0; byte < 0x100; ++byte) {
+    console::KeyDecoder decoder;
+    decoder.latin1 = true;
+    const std::uint8_t code = console::UnicodeToCp437(static_cast<char32_t>(byte));
+    EXPECT_EQ(Decode(decoder, {{std::string(1, static_cast<char>(byte)), 0}}),
+              code == 0 ? Codes{} : Codes{code})
+        << byte;
   }
 }
 
@@ -214,10 +343,10 @@ TEST(KeyQueue, FullQueueDropsWholeKeys) {
   EXPECT_EQ(codes.back(), 'a');
 }
 
-// Decoding no more bytes than KeyRoom allows never drops a key, however full the queue is left:
+// Decoding no more bytes than KeySpace allows never drops a key, however full the queue is left:
 // the costliest bytes (Ctrl-Space gives two codes; an ESC and an introducer left waiting give
-// two more once their time is up), every read as large as the room, every ESC timed out.
-TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
+// two more once their time is up), every read as large as the space, every ESC timed out.
+TEST(KeyQueue, DecodingWithinTheSpaceDropsNothing) {
   const std::vector<std::string> pieces = {
       std::string(1, '\0'),
       "\x1bO",
@@ -244,8 +373,8 @@ TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
   bool filled = false;
   std::size_t at = 0;
   for (std::int64_t now = 0; at < typed.size(); now += 100) {
-    const std::size_t room = console::KeyRoom(queue);
-    if (room == 0) {
+    const std::size_t space = console::KeySpace(queue);
+    if (space == 0) {
       filled = true;
       for (int i = 0; i < 64; ++i) {
         std::uint8_t code = 0;
@@ -253,7 +382,7 @@ TEST(KeyQueue, DecodingWithinTheRoomDropsNothing) {
       }
       continue;
     }
-    const std::size_t n = std::min(room, typed.size() - at);
+    const std::size_t n = std::min(space, typed.size() - at);
     for (std::size_t i = at; i < at + n; ++i) {
       const auto byte = static_cast<std::uint8_t>(typed[i]);
       console::DecodeByte(decoder, byte, now, queue);

@@ -39,7 +39,7 @@ struct Link {
       }
     }
   }
-  // Writes `bytes` at `at` as the program's writer does: what fits, then a wait for room.
+  // Writes `bytes` at `at` as the program's writer does: what fits, then a wait for space.
   void Write(double bytes, std::int64_t at) {
     RunTo(std::max(at, nowNs));
     while (bytes > 0) {

@@ -113,7 +113,7 @@ struct EraseCase {
   const char* name;
   int column, row, length;  // the run of blanks
   std::uint8_t attr;        // their colours
-  bool canErase;
+  bool eraseKeepsColour;
   const char* expected;  // a sequence the frame holds, or "" for none of X, K, J
 };
 
@@ -124,11 +124,11 @@ TEST(Present, BlankRunsAreErased) {
       {"a run to the row's end", 41, 4, 40, 0x17, true, "\x1b[4;41H\x1b[48;2;0;0;170m\x1b[K"},
       {"the rest of the screen", 1, 24, 160, 0x17, true, "\x1b[24H\x1b[48;2;0;0;170m\x1b[J"},
       {"a short run is written", 10, 3, 3, 0x17, true, "\x1b[3;10H\x1b[48;2;0;0;170m   "},
-      {"GNU screen: spaces only", 10, 3, 30, 0x17, false, ""},
+      {"no back-colour erase: spaces only", 10, 3, 30, 0x17, false, ""},
   };
   for (const EraseCase& c : cases) {
     Frame f;
-    f.window.canErase = c.canErase;
+    f.window.eraseKeepsColour = c.eraseKeepsColour;
     for (int row = 3; row <= 25; ++row) {
       for (int column = 1; column <= 80; ++column) f.At(column, row) = Cell{'#', kGrey};
     }

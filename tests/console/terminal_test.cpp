@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "console/inside.h"
+#include "palette/palette.h"
 
 namespace {
 
@@ -375,23 +378,6 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION"}) unsetenv(name);
 }
 
-TEST(Terminal, ColourModeChoice) {
-  using console::ColourMode;
-  struct Case {
-    ColourMode announced;
-    bool virtualConsole;
-    bool paletteAnswered;
-    ColourMode chosen;
-  };
-  for (const Case& c : {Case{ColourMode::TrueColour, true, false, ColourMode::ConsolePalette},
-                        Case{ColourMode::Indexed256, false, true, ColourMode::PaletteRegisters},
-                        Case{ColourMode::TrueColour, false, false, ColourMode::TrueColour},
-                        Case{ColourMode::Indexed256, false, false, ColourMode::Indexed256}}) {
-    EXPECT_EQ(console::ChooseColourMode(c.announced, c.virtualConsole, c.paletteAnswered),
-              c.chosen);
-  }
-}
-
 // Asks OutputPending until it gives `expected`, for a while: an answer written to the pty
 // takes a moment to reach the other end.
 bool BecomesPending(bool expected) {
@@ -440,7 +426,6 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
         ASSERT_EQ(write(pty.master, kAnswer.data(), kAnswer.size()),
                   static_cast<ssize_t>(kAnswer.size()));
         EXPECT_TRUE(BecomesPending(false));
-        EXPECT_GE(console::FramesToTake(), 0);
       }
     }
     console::Cells()[0] = console::Cell{'C', 0x0F};
@@ -458,7 +443,7 @@ TEST(Terminal, OutputIsPendingUntilTheTerminalAnswersBehindTheFrame) {
 // delay): the console reads no more than its queue can take and the rest waits in the pipe,
 // an escape sequence cut at the end of a read included.
 TEST(Terminal, KeysTypedAheadBeyondTheQueueArriveWholeAndInOrder) {
-  // The first read takes as much as the empty queue has room for: these letters and an ESC,
+  // The first read takes as much as the empty queue has space for: these letters and an ESC,
   // whose sequence then waits in the pipe.
   std::string typed(510, 'a');
   std::vector<int> want(typed.size(), 'a');
@@ -569,6 +554,17 @@ TEST(Terminal, AWindowTooLargeGetsTheNotice) {
   console::Attach(-1, -1);
 }
 
+// How many bytes wait on the terminal for whoever reads it next (the shell): a line not ended
+// counts as waiting only outside canonical mode, which this sets.
+int LeftForTheShell(int slave) {
+  termios raw{};
+  if (tcgetattr(slave, &raw) != 0) return -1;
+  cfmakeraw(&raw);
+  int waiting = -1;
+  if (tcsetattr(slave, TCSANOW, &raw) != 0 || ioctl(slave, FIONREAD, &waiting) != 0) return -1;
+  return waiting;
+}
+
 // The way out reads every answer the terminal still owes, even with a signal to end already
 // recorded and a terminal that answers late (a slow link): none is left for the shell, which
 // would take it for typed text.
@@ -587,14 +583,92 @@ TEST(Terminal, TheWayOutLeavesNoAnswerForTheShell) {
   raise(SIGTERM);  // recorded by the console's handler, acted on at the next check
   console::Restore();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // whatever is owed has come
-  termios raw{};  // a line not ended counts as waiting only outside canonical mode
-  ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
-  int waiting = -1;
-  ASSERT_EQ(ioctl(pty.slave, FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 0) << "answers left for the shell";
+  EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";
   terminal.Stop();
+  console::Attach(-1, -1);
+}
+
+volatile bool gStopDescending = false;  // never set: the descent has no floor
+
+// Uses up the stack a kilobyte a call.
+[[gnu::noinline]] int Descend(int depth) {  // NOLINT(misc-no-recursion): overflowing is its job
+  std::array<volatile char, 1024> room{};
+  room[0] = static_cast<char>(depth);
+  if (gStopDescending) return room[0];
+  return Descend(depth + 1) + room[0];
+}
+
+// A stack overflow leaves no stack for the crash handler but its own: the terminal is still
+// handed back, its screen and its modes, and the program ends by the signal.
+TEST(Terminal, AStackOverflowStillRestoresTheTerminal) {
+  setenv("TERM", "linux", 1);  // never asked for its colours
+  unsetenv("KONSOLE_VERSION");
+  Pty pty;
+  termios own{};
+  ASSERT_EQ(tcgetattr(pty.slave, &own), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!console::Start(pty.slave, pty.slave)) _exit(1);
+    console::Present();  // the program's screen goes out with its first frame
+    constexpr rlim_t kSmall = rlim_t{256} * 1024;
+    const rlimit small{kSmall, kSmall};
+    setrlimit(RLIMIT_STACK, &small);
+    _exit(Descend(0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string out = Drain(pty.master);
+  const std::size_t entered = out.find("\x1b[?1049h");
+  ASSERT_NE(entered, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?1049l", entered), std::string::npos) << "the main screen back";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, own.c_lflag) << "the terminal's own modes back";
+}
+
+// The whole terminal layer in this process, against a scripted terminal: start-up's questions
+// answered as the script says, a picture faded out and in on the test clock (the fader asking the
+// pacing at every step), a key typed ahead read, and the way out with nothing left for the shell.
+TEST(Terminal, TheWholeLayerRunsInProcessAgainstAScriptedTerminal) {
+  setenv("TERM", "xterm-256color", 1);
+  for (const char* name : {"TMUX", "STY", "COLORTERM", "KONSOLE_VERSION"}) unsetenv(name);
+  Pty pty;
+  AnsweringTerminal terminal(pty.master, "\x1b]12;rgb:1234/5678/9abc\x07", "", "\x1b[>41;379;0c");
+  ASSERT_EQ(write(pty.master, "y", 1), 1);  // typed ahead of everything
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+  EXPECT_EQ(console::CurrentColourMode(), console::ColourMode::Indexed256);
+  console::UseTestClock(true);  // the fades without their real time
+  palette::StartPalette();
+  console::Cells()[0] = console::Cell{'A', 0x0E};
+  console::Present();
+  palette::FadeOut();
+  palette::FadeIn();
+  EXPECT_EQ(console::ReadKey(), 'y');
+  console::UseTestClock(false);  // the way out waits for the answers owed in real time
+  console::Restore();
+  const std::string out = terminal.Stop();
+
+  const std::size_t entered = out.find("\x1b[?1049h");
+  const std::size_t drawn = out.find('A', entered);
+  const std::size_t left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(entered, std::string::npos);
+  ASSERT_NE(drawn, std::string::npos);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(entered, drawn) << "the program's screen goes out with the first frame";
+  EXPECT_LT(drawn, left);
+  // The last step of each fade always goes: the cursor in the cell's colour tells them.
+  const std::size_t black = out.find("\x1b]12;rgb:00/00/00", drawn);
+  ASSERT_NE(black, std::string::npos) << "faded to black";
+  const std::size_t yellow = out.find("38;5;227", black);  // in whichever form the pen takes
+  ASSERT_NE(yellow, std::string::npos) << "and back to yellow";
+  EXPECT_NE(out.find('A', yellow), std::string::npos);
+  EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/55", black), std::string::npos);
+  EXPECT_NE(out.find("\x1b]12;rgb:1234/5678/9abc\x1b\\", left - 40), std::string::npos)
+      << "the cursor's own colour back";
+  EXPECT_EQ(LeftForTheShell(pty.slave), 0) << "answers left for the shell";
   console::Attach(-1, -1);
 }
 

@@ -79,7 +79,9 @@ namespace {
 // system discards the stop itself): what is seen is the hand-back and the redraw around it.
 TEST(Console, SuspendHandsTheTerminalBackAndResumingRedrawsEverything) {
   Terminal t;
-  ASSERT_TRUE(t.Start());
+  e2e::Options options;
+  options.answersCursor = true;  // it says it is xterm, which erases in the pen's colours
+  ASSERT_TRUE(t.Start(options));
   ASSERT_TRUE(t.ReachMenu());
   const std::size_t mark = t.Output().size();
   t.Signal(SIGTSTP);

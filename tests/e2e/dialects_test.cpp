@@ -51,7 +51,8 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     std::vector<std::string> env;
     std::string_view green;  // how the menu's green bar goes out
     std::string_view never;
-    std::size_t cursorQueries;  // its colour, and its shape but where a DCS string would leak
+    std::size_t cursorQueries;        // its colour, and its shape but where a DCS string would leak
+    std::string_view secondary = {};  // what it answers for who it is, if anything
   } cases[] = {
       {"tmux, no COLORTERM",
        {"TMUX=/tmp/tmux-0/default,4242,0", "TERM=screen-256color", "COLORTERM"},
@@ -73,6 +74,12 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
        "48;5;34m",
        "48;2;",
        1},
+      {"GNU screen in a tmux pane: TMUX inherited, screen's own answer",
+       {"TMUX=/tmp/tmux-0/default,4242,0", "STY=4242.pts-0.host", "TERM=screen"},
+       "48;5;34m",
+       "48;2;",
+       1,
+       "\x1b[>83;40900;0c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +87,8 @@ TEST(Dialects, MultiplexersGetRepaintsInTheColoursTheyShow) {
     Options options;
     options.env = c.env;
     options.replies = Replies::Palette;
+    options.answersIdentity = !c.secondary.empty();
+    options.secondaryReply = std::string(c.secondary);
     ASSERT_TRUE(t.Start(options));
     ASSERT_TRUE(PassIntro(t));
     ASSERT_TRUE(t.WaitFor([&] { return t.Output().find(c.green) != std::string::npos; }));
@@ -283,6 +292,40 @@ TEST(Dialects, ResizeSignalsWithoutANewSizeSendNothing) {
   })) << "a new size is drawn again";
   t.Send(kEsc);
   EXPECT_EQ(t.WaitExit(), 0);
+}
+
+// Erasing paints in the pen's colours only where the terminal is known to keep them: one that
+// says nothing of itself (a multiplexer without back-colour erase, say) gets its black margin
+// and its blanks written as spaces, and never an erase; one that says it is xterm gets erases.
+TEST(Dialects, BlanksAreErasedOnlyWhereTheTerminalIsKnownToKeepThePensColour) {
+  for (const bool identifies : {false, true}) {
+    SCOPED_TRACE(identifies ? "xterm by its attributes" : "a terminal that answers nothing");
+    Terminal t;
+    Options options;
+    options.env = {"TERM=dvtm-256color"};
+    options.replies = identifies ? Replies::AttributesOnly : Replies::None;
+    options.answersIdentity = identifies;
+    options.columns = 90;
+    options.rows = 30;
+    ASSERT_TRUE(t.Start(options));
+    // The studio card, centred: five columns and two rows in.
+    ASSERT_TRUE(t.WaitForText(36, 15, "orvanel Productions"));
+    const std::string out = t.Output();
+    std::size_t erases = 0;
+    for (std::size_t at = out.find("\x1b[", out.find(kEnterScreen)); at != std::string::npos;
+         at = out.find("\x1b[", at + 1)) {
+      const std::size_t end = out.find_first_not_of("0123456789;", at + 2);
+      if (end != std::string::npos && std::string_view("JKX").find(out[end]) != std::string::npos) {
+        ++erases;
+      }
+    }
+    EXPECT_EQ(erases > 0, identifies) << erases << " erases";
+    EXPECT_TRUE(t.CellAt(1, 1).Shows({}, Rgb{0, 0, 0})) << "the margin black";
+    EXPECT_TRUE(t.CellAt(90, 30).Shows({}, Rgb{0, 0, 0}));
+    t.Signal(SIGTERM);
+    EXPECT_EQ(t.WaitExit(), 128 + SIGTERM);
+    t.ExpectRestored();
+  }
 }
 
 }  // namespace

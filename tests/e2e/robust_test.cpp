@@ -88,7 +88,7 @@ struct Blocked {
   bool noflsh;           // the Ctrl-C key leaves the queued output where it is
   int status;
   // With palette registers the way out sets sixteen colours back: too long a sequence to slip
-  // into the little room a blocked terminal may still have.
+  // into the little space a blocked terminal may still have.
   Replies replies = Replies::AttributesOnly;
 };
 

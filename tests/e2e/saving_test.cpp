@@ -264,5 +264,48 @@ TEST(Saving, TooFewDescriptorsShowAtStart) {
   }
 }
 
+// The golden file's answers from the second on, and the golden file with `handle` for the first.
+std::string AnswersAfterTheFirst() {
+  const std::string answers = NumberedAnswers("v", 32);
+  return answers.substr(answers.find('\r') + 1);
+}
+
+std::string GoldenVgaWithHandle(const std::string& handle) {
+  std::string golden = ReadBytes(kGolden / "vga_full.app");
+  const std::string first = "Handle: v1\r\n";
+  return golden.replace(golden.find(first), first.size(), "Handle: " + handle + "\r\n");
+}
+
+// A terminal that decodes no UTF-8 (its cursor moved two cells for a character of two bytes)
+// sends what is typed as Latin-1: "café über" is saved in code page 437, é as 0x82 and ü as
+// 0x81, as a PC would have it.
+TEST(Saving, LatinOneTypedInATerminalThatDecodesNoUtf8IsSavedInCodePage437) {
+  Terminal t;
+  Options options;
+  options.utf8 = false;
+  ASSERT_TRUE(t.Start(options));
+  ASSERT_TRUE(t.ReachMenu());
+  ASSERT_TRUE(t.OpenForm(3));
+  t.Send(std::string("caf\xe9 \xfc") + "ber\r" + AnswersAfterTheFirst());
+  ASSERT_TRUE(t.WaitForSaveQuestion());
+  SaveAndLeave(t);
+  EXPECT_EQ(ReadBytes(t.Dir() + "/VGA.APP"), GoldenVgaWithHandle("caf\x82 \x81"
+                                                                 "ber"));
+}
+
+// A paste that opens a clipboard string and never ends it, a megabyte long: past the longest
+// answer a terminal gives it is typed text like any other (the field takes its first 126
+// characters), and the answers after it go to their fields.
+TEST(Saving, APasteInAnUnendedControlStringLeavesTheAnswersAfterIt) {
+  Terminal t;
+  ASSERT_TRUE(t.Start());
+  ASSERT_TRUE(t.ReachMenu());
+  ASSERT_TRUE(t.OpenForm(3));
+  t.Send("\x1b]52;c;" + std::string(1 << 20, 'Q') + "\r" + AnswersAfterTheFirst());
+  ASSERT_TRUE(t.WaitForSaveQuestion());
+  SaveAndLeave(t);
+  EXPECT_EQ(ReadBytes(t.Dir() + "/VGA.APP"), GoldenVgaWithHandle(std::string(126, 'Q')));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -150,10 +150,10 @@ Emulator::~Emulator() {
   if (vt_ != nullptr) vterm_free(vt_);
 }
 
-void Emulator::Open(int columns, int rows) {
+void Emulator::Open(int columns, int rows, bool utf8) {
   if (vt_ != nullptr) vterm_free(vt_);
   vt_ = vterm_new(rows, columns);
-  vterm_set_utf8(vt_, 1);
+  vterm_set_utf8(vt_, utf8 ? 1 : 0);
   vterm_output_set_callback(vt_, DiscardOutput, nullptr);  // libvterm's own answers: not sent
   screen_ = vterm_obtain_screen(vt_);
   state_ = vterm_obtain_state(vt_);

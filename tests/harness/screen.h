@@ -96,7 +96,7 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   // A blank screen in the default colours (light grey on black) with the starting palette.
-  void Open(int columns, int rows);
+  void Open(int columns, int rows, bool utf8 = true);
   bool IsOpen() const { return vt_ != nullptr; }
   void Write(std::string_view bytes);  // whole sequences and characters only
   void Resize(int columns, int rows);

@@ -31,6 +31,12 @@ struct Options {
   // Also answers the cursor's colour and shape queries and says who it is, like xterm (unless
   // replies is None).
   bool answersCursor = false;
+  // Says who it is, like xterm (secondary device attributes, XTVERSION), and no more: a terminal
+  // known to erase in the pen's colours. answersCursor says it too.
+  bool answersIdentity = false;
+  // Where it says who it is: the secondary device attributes it answers with instead of xterm's
+  // (GNU screen's "\x1b[>83;40900;0c", say), and then no name and version.
+  std::string secondaryReply;
   int columns = 80;
   int rows = 25;
   std::string workdir;           // empty: the terminal's fresh temporary directory
@@ -49,6 +55,9 @@ struct Options {
   // terminal's answers and keys reach the program, that much after they were sent.
   int latencyMs = 0;
   bool noflsh = false;  // stty noflsh: the signal keys leave queued output where it is
+  // A terminal that decodes no UTF-8: it takes each byte for a character, and sends what is
+  // typed one byte a character; it tells so in the cursor position reports it answers.
+  bool utf8 = true;
 };
 
 // The user and group ids of "nobody", for tests that need a user without root's rights.

@@ -265,17 +265,28 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
     if (options_.replies != Replies::None) Reply(kAttributesReply);
     return;
   }
-  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries
-  // names itself as xterm does.
+  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries,
+  // or says who it is, names itself as xterm does.
   if ((final == 'c' || final == 'q') && params == ">") {
     ++counters_.identityQueries;
-    if (options_.replies == Replies::None || !options_.answersCursor) return;
-    Reply(final == 'c' ? std::string(kSecondaryReply)
-                       : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+    const bool identifies = options_.answersCursor || options_.answersIdentity;
+    if (options_.replies == Replies::None || !identifies) return;
+    if (!options_.secondaryReply.empty()) {
+      if (final == 'c') Reply(options_.secondaryReply);
+    } else {
+      Reply(final == 'c' ? std::string(kSecondaryReply)
+                         : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+    }
     return;
   }
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
     SetModes(params.substr(1), final == 'h', sequence.start);
+  }
+  // Where the cursor stands, as a terminal that decodes no UTF-8 has it after what came before.
+  if (final == 'n' && params == "6" && !options_.utf8) {
+    FeedVterm(sequence.start);
+    Reply("\x1b[" + std::to_string(vt_.CursorRow()) + ";" + std::to_string(vt_.CursorColumn()) +
+          "R");
   }
 }
 

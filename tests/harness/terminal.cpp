@@ -69,7 +69,7 @@ testing::AssertionResult Terminal::Start(const Options& options) {
   std::vector<std::string> env = Environment(dir_, options.env);
   colourTolerance_ = Tells24Bit(env) ? 0 : kNearest256Distance;
   // The emulator is ready before the first byte can come.
-  vt_.Open(options.columns, options.rows);
+  vt_.Open(options.columns, options.rows, options.utf8);
   for (int i = 0; i < 16; ++i) initialPalette_[static_cast<std::size_t>(i)] = PaletteColour(i);
   startedAt_ = Clock::now();
   link_.Start(options.readBytesPerSecond, startedAt_);
@@ -103,7 +103,7 @@ void Terminal::Pump(milliseconds timeout) {
   }
 }
 
-// What to wait for: output from the terminal when it is taken, room for what waits to be
+// What to wait for: output from the terminal when it is taken, space for what waits to be
 // written, standard error while it is open.
 nfds_t Terminal::PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) const {
   nfds_t count = 0;
