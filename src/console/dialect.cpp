@@ -66,7 +66,7 @@ struct DialectRow {
   StartQueries asks = kAsksEverything;
   // How colours go out where the terminal is not seen to keep them itself: a mode known to
   // show (tmux: to pass them on or convert them), or, left out, 24 bits where COLORTERM
-  // announces them and the nearest of 256 elsewhere.
+  // announces them or a 24-bit pen is read back, and the nearest of 256 elsewhere.
   std::optional<ColourMode> colours{};
   bool titleStack = false;  // keeps a stack of window titles (CSI 22 t, CSI 23 t)
   Shape shape = Shape::WhenReported;
@@ -216,6 +216,14 @@ constexpr auto kDialects = std::to_array<DialectRow>({
      .match = Match::Secondary,
      .secondary = {85, kAny, kAny},
      .eraseKeepsColour = true},
+    // mosh: 24 bits (since 1.4), as it shows them to the terminal it runs in, and erases in the
+    // pen's colour; it answers neither the palette query nor DECRQSS, and COLORTERM does not
+    // cross its ssh start.
+    {.name = "mosh",
+     .match = Match::Secondary,
+     .secondary = {1, 10, 0},
+     .colours = ColourMode::TrueColour,
+     .eraseKeepsColour = true},
     // Any other terminal: nothing it has not shown is assumed, and nothing it cannot be shown
     // to put back is changed; its blanks are written, not erased.
     {.name = "any other terminal", .match = Match::Any},
@@ -282,9 +290,12 @@ const DialectRow& RowFor(const TerminalEnvironment& env, const TerminalReplies* 
   return kDialects.back();
 }
 
-ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env) {
+ColourMode RepaintMode(const DialectRow& row, const TerminalEnvironment& env,
+                       const TerminalReplies& answers) {
   if (row.colours) return *row.colours;
-  const bool announced = env.colorTerm == "truecolor" || env.colorTerm == "24bit";
+  // Announced, or shown: a 24-bit pen set at start-up came back whole.
+  const bool announced =
+      env.colorTerm == "truecolor" || env.colorTerm == "24bit" || answers.trueColourHeld;
   return announced ? ColourMode::TrueColour : ColourMode::Indexed256;
 }
 
@@ -327,7 +338,7 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
       answers.positionCount < 2 || answers.positionColumn[1] == answers.positionColumn[0] + 1;
   return Dialect{
       .name = row.name,
-      .colours = palette ? ColourMode::PaletteRegisters : RepaintMode(row, env),
+      .colours = palette ? ColourMode::PaletteRegisters : RepaintMode(row, env, answers),
       .titleStack = row.titleStack,
       .cursorShape = CursorShapeTaken(row, answers),
       .shapeBackByDefault = row.shapeBackByDefault,

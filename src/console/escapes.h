@@ -64,10 +64,10 @@ constexpr std::string_view kAskVersion = "\x1b[>q";    // XTVERSION: its name an
 constexpr std::string_view kAskPosition = "\x1b[6n";   // the cursor's position (CPR)
 constexpr std::string_view kSaveCursor =
     "\x1b"
-    "7";  // DECSC, before the UTF-8 probe
+    "7";  // DECSC, before the first query
 constexpr std::string_view kRestoreCursor =
     "\x1b"
-    "8";  // DECRC, after it
+    "8";  // DECRC, after the last: what a query printed is right of it
 // U+00A0, a no-break space: two bytes, one blank cell in UTF-8, two cells in an 8-bit
 // character set (its bytes are no C1 controls, which an 8-bit terminal would act on).
 constexpr std::string_view kUtf8Probe = "\xc2\xa0";
@@ -75,5 +75,8 @@ constexpr std::string_view kAskAttributes = "\x1b[c";            // primary devi
 constexpr std::string_view kAskColourEnd = ";?\x07";             // OSC 4;N;?: answered in kind
 constexpr std::string_view kAskCursorColour = "\x1b]12;?\x07";   // OSC 12: the cursor's colour
 constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape
+// A 24-bit background no terminal starts with, set to be read back (and the pen reset after).
+constexpr std::string_view kTrialPen = "\x1b[48;2;1;2;3m";
+constexpr std::string_view kAskPen = "\x1bP$qm\x1b\\";  // DECRQSS: the pen in force (SGR)
 
 }  // namespace console::escapes

@@ -169,6 +169,8 @@ struct TerminalReplies {
   std::uint16_t colourMask = 0;               // bit k: colour k was reported
   std::optional<Rgb16> cursorColour{};        // 16-bit red, green, blue
   std::optional<std::uint8_t> cursorStyle{};  // the cursor's shape, as DECSCUSR numbers it
+  bool settingsAnswered = false;              // a DECRQSS answered: DCS strings are parsed
+  bool trueColourHeld = false;                // a 24-bit pen set came back whole (DECRQSS)
   bool attributesSeen = false;                // a primary device attributes reply arrived
   std::uint32_t attributesAnswered = 0;       // how many such replies arrived
   bool paletteTakes = false;                  // a colour set and asked again came back as set

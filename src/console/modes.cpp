@@ -83,10 +83,10 @@ std::string LeaveSequence(const Dialect& dialect, const OwnSettings& own, bool f
   AppendCursorBack(dialect, own, out);
   if (dialect.titleStack) out += kTitleRestore;
   if (!dialect.utf8) out += kAsciiInG1;
-  if (dialect.eraseBeforeLeaving) {
-    out += kEraseWindow;  // in the terminal's own colours, the pen reset above
-    out += kHome;
-  }
+  // Every window blanked in the terminal's own colours (the pen reset above), the cursor at
+  // home: a terminal without an alternate screen is left empty, never in the program's black.
+  out += kEraseWindow;
+  out += kHome;
   out += kLeaveAltScreen;
   AppendColoursBack(dialect, own, out);
   return out;

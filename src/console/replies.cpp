@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "console/escapes.h"
 #include "console/inside.h"
 
 namespace console {
@@ -29,6 +30,15 @@ constexpr std::string_view kCursorColourReport = "12;";  // OSC 12: the cursor's
 // sent, here DECSCUSR's "N q".
 constexpr std::string_view kSettingReport = "$r";
 constexpr std::string_view kCursorStyleEnd = " q";
+constexpr char kPenEnd = 'm';  // "...m": the pen in force, as SGR would set it
+// The trial pen's background as terminals write it back: as set, or with colons (with or without
+// the colour space, left empty).
+constexpr std::array<std::string_view, 3> kTrialPenForms = {
+    "48;2;1;2;3",   // as set
+    "48:2::1:2:3",  // ITU form, colour space empty
+    "48:2:1:2:3",   // colons without the colour space
+};
+static_assert(escapes::kTrialPen.substr(2, 10) == kTrialPenForms[0], "the pen start-up sets");
 constexpr int kMaxCursorStyle = 6;  // steady bar, the last shape DECSCUSR names
 constexpr std::string_view kRgb = "rgb:";
 constexpr std::string_view kRgba = "rgba:";  // the alpha channel is read and ignored
@@ -110,15 +120,32 @@ void ReadColourReport(TerminalReplies& replies, std::string_view s) {
   replies.colourMask = static_cast<std::uint16_t>(replies.colourMask | (1u << index));
 }
 
-// A DECRQSS reply for the cursor's style: "1$rN q", N from 0 to 6 (none: 0, as DECSCUSR reads
-// it). A request refused ("0$r" with nothing after it) or any other setting is ignored.
+// Whether an SGR setting holds the trial pen's background whole, as one of its parameters.
+bool HoldsTrialPen(std::string_view sgr) {
+  for (const std::string_view form : kTrialPenForms) {
+    for (std::size_t at = sgr.find(form); at != std::string_view::npos;
+         at = sgr.find(form, at + 1)) {
+      const std::size_t end = at + form.size();
+      if ((at == 0 || sgr[at - 1] == ';') && (end == sgr.size() || sgr[end] == ';')) return true;
+    }
+  }
+  return false;
+}
+
+// A DECRQSS reply, which shows that DCS strings are parsed: for the pen, "1$r...m", read for
+// the trial pen's background; for the cursor's style, "1$rN q", N from 0 to 6 (none: 0, as
+// DECSCUSR reads it). A request refused ("0$r" with nothing after it) or any other setting is
+// ignored.
 void ReadSettingReport(TerminalReplies& replies, std::string_view s) {
   if (s.empty() || (s.front() != '0' && s.front() != '1')) return;
   s.remove_prefix(1);
-  if (!SkipPrefix(s, kSettingReport) || s.size() < kCursorStyleEnd.size() ||
-      !s.ends_with(kCursorStyleEnd)) {
+  if (!SkipPrefix(s, kSettingReport)) return;
+  replies.settingsAnswered = true;
+  if (s.ends_with(kPenEnd)) {
+    replies.trueColourHeld = replies.trueColourHeld || HoldsTrialPen(s.substr(0, s.size() - 1));
     return;
   }
+  if (s.size() < kCursorStyleEnd.size() || !s.ends_with(kCursorStyleEnd)) return;
   s.remove_suffix(kCursorStyleEnd.size());
   int style = 0;
   for (const char c : s) {

@@ -107,12 +107,19 @@ void AwaitAttributes() {
   }
 }
 
-// The first round: colours 0-15 where the plan says, the cursor's colour and shape, the
-// terminal's secondary attributes, name and version, and how far one UTF-8 character moves the
-// cursor (a no-break space, written where the cursor stands and wiped at once), with the device
-// attributes request as the sentinel that ends the wait.
+// The first round: how far one UTF-8 character moves the cursor (a no-break space), colours
+// 0-15 where the plan says, the cursor's colour and shape, the terminal's secondary attributes,
+// name and version, with the device attributes request as the sentinel that ends the wait. A
+// terminal may print a query it does not parse as text (a DCS string, an OSC, a CSI with a mark):
+// all of them go out after the cursor is saved, the row kept from wrapping, so that whatever shows
+// stays right of the cursor on its row and is wiped when the cursor comes back. The UTF-8 probe
+// goes first, before anything printed could push the cursor to the row's end.
 void AskWhatItIs(const StartQueries& queries) {
-  std::string out;
+  std::string out(kSaveCursor);
+  out += kAutowrapOff;
+  out += kAskPosition;
+  out += kUtf8Probe;
+  out += kAskPosition;
   for (int k = 0; queries.palette && k < 16; ++k) {
     out += kSetColour;
     AppendNumber(out, k);
@@ -122,12 +129,9 @@ void AskWhatItIs(const StartQueries& queries) {
   if (queries.controlStrings) out += kAskCursorStyle;
   out += kAskSecondary;
   out += kAskVersion;
-  out += kSaveCursor;
-  out += kAskPosition;
-  out += kUtf8Probe;
-  out += kAskPosition;
   out += kRestoreCursor;
   out += kEraseToRowEnd;
+  out += kAutowrapOn;
   out += kAskAttributes;
   // Reports that come late are still reports, never keys: the count stays until they come.
   ExpectPositionReports(2);
@@ -167,6 +171,19 @@ TerminalReplies AskWhetherColoursTake() {
   answers.colourMask = static_cast<std::uint16_t>(answers.colourMask | (1u << kProbed));
   answers.attributesSeen = true;
   return answers;
+}
+
+// The third round, for a terminal that would get 256 colours and has shown that it parses DCS
+// strings: a 24-bit background set, read back through DECRQSS and the pen reset. One that keeps
+// it whole shows 24 bits (a terminal not identified that is reached over a link, where COLORTERM
+// does not cross).
+bool TrueColourHolds() {
+  std::string out(kTrialPen);
+  out += kAskPen;
+  out += kColoursReset;
+  out += kAskAttributes;
+  if (SendAsking(out)) AwaitAttributes();
+  return Answers().trueColourHeld;
 }
 
 // Raw mode, the program's screen due with the next frame, drawn whole for the window as it is.
@@ -245,7 +262,11 @@ bool Start(int inFd, int outFd, const StartOptions& options) {
   const StartQueries queries = PlanQueries(env);
   if (queries.any) AskWhatItIs(queries);
   const bool allColours = queries.palette && Answers().colourMask == 0xFFFF;
-  const TerminalReplies answers = allColours ? AskWhetherColoursTake() : Answers();
+  TerminalReplies answers = allColours ? AskWhetherColoursTake() : Answers();
+  if (answers.settingsAnswered && answers.attributesSeen &&
+      ChooseDialect(env, answers).colours == ColourMode::Indexed256) {
+    answers.trueColourHeld = TrueColourHolds();
+  }
   Session& session = Own();
   session.dialect = ChooseDialect(env, answers);
   session.own.colours = answers.colour;

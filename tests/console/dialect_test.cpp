@@ -50,6 +50,12 @@ TerminalReplies WithUtf8Columns(TerminalReplies answers, std::uint32_t before,
   return answers;
 }
 
+TerminalReplies WithTrueColourHeld(TerminalReplies answers) {
+  answers.settingsAnswered = true;
+  answers.trueColourHeld = true;
+  return answers;
+}
+
 TEST(Dialects, EachTerminalGetsItsRow) {
   struct Case {
     const char* what;
@@ -100,6 +106,24 @@ TEST(Dialects, EachTerminalGetsItsRow) {
        true,
        false,
        true},
+      {"mosh, over ssh as a rule: 24 bits, though it answers neither palette nor DECRQSS",
+       {.term = "xterm-256color"},
+       Answered(Secondary{1, 10, 0}),
+       "mosh",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       true},
+      {"a terminal not known that kept a 24-bit colour set, read back",
+       {.term = "xterm-256color"},
+       WithTrueColourHeld(Answered()),
+       "any other terminal",
+       ColourMode::TrueColour,
+       false,
+       false,
+       false,
+       false},
       {"zutty likewise",
        {.term = "xterm-256color"},
        Answered(Secondary{64, 0, 0}, "", kPaletteIgnored),
@@ -403,7 +427,7 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   const std::string leave = console::LeaveSequence(xterm, own, false);
   EXPECT_TRUE(leave.starts_with(
       "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2 q\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[23;0t"
-      "\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
+      "\x1b[2J\x1b[H\x1b[?1049l\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"))
       << leave.substr(1);
   EXPECT_EQ(std::count(leave.begin(), leave.end(), ']'), 17) << "16 colours and the cursor's";
   EXPECT_TRUE(console::LeaveSequence(xterm, own, true).starts_with("\x1b[?2026l\x1b[0m"))
@@ -419,16 +443,19 @@ TEST(Dialects, EnteringAndLeavingMirrorEachOther) {
   EXPECT_EQ(console::EnterSequence(screen, false), "\x1b[?1049h\x1b[?7l\x1b[?25h");
   EXPECT_EQ(console::LeaveSequence(screen, {}, false),
             "\x1b[0m\x1b[?7h\x1b[?25h\x1b[2J\x1b[H\x1b[?1049l")
-      << "without an alternate screen the window is left in its own colours";
+      << "without an alternate screen the window is left empty in its own colours";
 
   const console::Dialect narrow =
       console::ChooseDialect({.term = "Eterm"}, WithUtf8Columns(Answered(), 1, 4));
   EXPECT_EQ(console::EnterSequence(narrow, false), "\x1b[?1049h\x1b)0\x1b[?7l\x1b[?25h")
       << "DEC special graphics in G1";
-  EXPECT_EQ(console::LeaveSequence(narrow, {}, false), "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[?1049l");
+  EXPECT_EQ(console::LeaveSequence(narrow, {}, false),
+            "\x1b[0m\x1b[?7h\x1b[?25h\x1b)B\x1b[2J\x1b[H\x1b[?1049l")
+      << "every terminal's window left empty in its own colours, with or without an alternate "
+         "screen";
 
   const console::Dialect vc = console::ChooseDialect({.term = "linux", .virtualConsole = true}, {});
-  EXPECT_TRUE(console::LeaveSequence(vc, {}, false).ends_with("\x1b[?1049l\x1b]R"))
+  EXPECT_TRUE(console::LeaveSequence(vc, {}, false).ends_with("\x1b[2J\x1b[H\x1b[?1049l\x1b]R"))
       << "a console whose colours could not be read gets its defaults";
 }
 

@@ -169,6 +169,33 @@ TEST(Replies, CursorColourAndStyle) {
   }
 }
 
+// A 24-bit background set and read back through DECRQSS: held where it comes back whole, in
+// any of the forms terminals write it; any DECRQSS answer at all shows that DCS strings are
+// parsed.
+TEST(Replies, TheTrialPenReadBack) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool answered;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"as set", "\x1bP1$r0;48;2;1;2;3m\x1b\\", true, true},
+      {"colons and a colour space", "\x1bP1$r0;48:2::1:2:3m\x1b\\", true, true},
+      {"colons alone, last", "\x1bP1$r1;48:2:1:2:3m\x1b\\", true, true},
+      {"brought down to 256", "\x1bP1$r0;48;5;16m\x1b\\", true, false},
+      {"another colour", "\x1bP1$r0;48;2;1;2;30m\x1b\\", true, false},
+      {"refused", "\x1bP0$r\x1b\\", true, false},
+      {"the cursor's shape", "\x1bP1$r2 q\x1b\\", true, false},
+      {"no DCS at all", "\x1b]12;rgb:1/2/3\x07\x1b[?62c", false, false},
+  };
+  for (const Case& c : cases) {
+    const Heard heard = Feed({{c.bytes, 0}}, 1000);
+    EXPECT_EQ(heard.replies.settingsAnswered, c.answered) << c.name;
+    EXPECT_EQ(heard.replies.trueColourHeld, c.held) << c.name;
+  }
+}
+
 // A colour for each of the sixteen, each channel two equal hex digits, so that every form
 // reads back as the same 16-bit value.
 std::uint16_t Channel(int k, int c) {

@@ -378,6 +378,60 @@ TEST(Terminal, CursorAndTitleChangedOnlyWhereTheyCanBePutBack) {
   for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION"}) unsetenv(name);
 }
 
+// A terminal that does not parse a query prints it: every query that may show as text goes out
+// after the cursor is saved and wrapping is off, and the cursor comes back before its row is
+// wiped, so nothing of them stays on the shell's screen. Wrapping is the terminal's again after.
+TEST(Terminal, QueriesThatMayShowAsTextAreWipedAfter) {
+  constexpr std::string_view kSave =
+      "\x1b"
+      "7";
+  constexpr std::string_view kWipe =
+      "\x1b"
+      "8\x1b[K";
+  constexpr std::string_view kNoWrap = "\x1b[?7l";
+  constexpr std::string_view kWrap = "\x1b[?7h";
+  setenv("TERM", "xterm-256color", 1);
+  for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION", "COLORTERM"}) unsetenv(name);
+  Pty pty;
+  AnsweringTerminal terminal(pty.master, "", "", "");
+  ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+  console::Restore();
+  const std::string out = terminal.Stop();
+  const std::size_t saved = out.find(kSave);
+  const std::size_t wiped = out.find(kWipe);
+  ASSERT_NE(saved, std::string::npos);
+  ASSERT_NE(wiped, std::string::npos);
+  EXPECT_EQ(out.find(kNoWrap), saved + kSave.size());
+  for (const std::string_view query :
+       {"\x1b]4;0;?", "\x1b]4;15;?", "\x1b]12;?", "\x1bP$q q", "\x1b[>c", "\x1b[>q", "\x1b[6n"}) {
+    const std::size_t at = out.find(query);
+    ASSERT_NE(at, std::string::npos) << query.substr(1);
+    EXPECT_GT(at, saved) << query.substr(1);
+    EXPECT_LT(at, wiped) << query.substr(1);
+  }
+  EXPECT_EQ(out.find(kWrap), wiped + kWipe.size());
+  console::Attach(-1, -1);
+}
+
+// A terminal that would get 256 colours and has shown that it parses DCS strings is asked
+// whether it keeps a 24-bit colour: one set, read back, and the pen reset; one that answered no
+// DECRQSS is never sent another.
+TEST(Terminal, TwentyFourBitsAskedOnlyOfATerminalThatParsesControlStrings) {
+  constexpr std::string_view kTrial = "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";
+  setenv("TERM", "xterm-256color", 1);
+  for (const char* name : {"TMUX", "STY", "KONSOLE_VERSION", "COLORTERM"}) unsetenv(name);
+  for (const bool parses : {true, false}) {
+    SCOPED_TRACE(parses ? "it answered DECRQSS" : "it answered none");
+    Pty pty;
+    AnsweringTerminal terminal(pty.master, "", parses ? "\x1bP1$r2 q\x1b\\" : "", "");
+    ASSERT_TRUE(console::Start(pty.slave, pty.slave));
+    console::Restore();
+    const std::string out = terminal.Stop();
+    EXPECT_EQ(out.find(kTrial) != std::string::npos, parses);
+  }
+  console::Attach(-1, -1);
+}
+
 // Asks OutputPending until it gives `expected`, for a while: an answer written to the pty
 // takes a moment to reach the other end.
 bool BecomesPending(bool expected) {

@@ -209,8 +209,10 @@ class Terminal {
   nfds_t PollSet(bool takeOutput, std::array<struct pollfd, 2>& fds) const;
   enum class ReadResult { kGot, kNothing, kEnded };
   ReadResult ReadFrom(int fd, std::size_t most);
+  void KeepScreenBeforeBlank(const Sequence& sequence);
   void Answer(const Sequence& sequence);
   void AnswerCsi(const Sequence& sequence);
+  void AnswerIdentity(char final);
   void SetModes(std::string_view modes, bool set, std::size_t start);
   void AnswerOsc(std::string_view body);
   void AnswerDcs(std::string_view body);
@@ -238,6 +240,7 @@ class Terminal {
   bool autowrap_ = true;       // DEC mode 7 as last set
   bool synchronized_ = false;  // DEC mode 2026 as last set
   std::optional<Screen> leftAltScreen_;
+  std::optional<Screen> beforeBlank_;  // the alternate screen before its last blanking, if last
   std::array<Rgb, 16> initialPalette_{};
 
   // The stream is fed to libvterm only at sequence and character boundaries.

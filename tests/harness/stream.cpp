@@ -243,7 +243,23 @@ std::size_t SlowLink::Allowance(Clock::time_point now) {
 // ---------------------------------------------------------------------------------------------
 // The terminal's answers
 
+// The way out blanks the alternate screen and homes the cursor just before it leaves: the
+// screen as it stood before that blank is the one the program left. Anything else after the
+// blank (a frame drawn on it) makes the blank part of the picture.
+void Terminal::KeepScreenBeforeBlank(const Sequence& sequence) {
+  const std::string_view body = sequence.body;
+  if (sequence.kind == Sequence::kCsi && body == "2J") {
+    FeedVterm(sequence.start);
+    if (vt_.AltScreen()) beforeBlank_ = vt_.Capture();
+    return;
+  }
+  const bool leaving =
+      body.starts_with("?1049l") || body.starts_with("?47l") || body.starts_with("?1047l");
+  if (sequence.kind != Sequence::kCsi || (body != "H" && !leaving)) beforeBlank_.reset();
+}
+
 void Terminal::Answer(const Sequence& sequence) {
+  KeepScreenBeforeBlank(sequence);
   switch (sequence.kind) {
     case Sequence::kCsi:
       AnswerCsi(sequence);
@@ -257,6 +273,20 @@ void Terminal::Answer(const Sequence& sequence) {
   }
 }
 
+// Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries,
+// or says who it is, names itself as xterm does.
+void Terminal::AnswerIdentity(char final) {
+  ++counters_.identityQueries;
+  const bool identifies = options_.answersCursor || options_.answersIdentity;
+  if (options_.replies == Replies::None || !identifies) return;
+  if (!options_.secondaryReply.empty()) {
+    if (final == 'c') Reply(options_.secondaryReply);
+  } else {
+    Reply(final == 'c' ? std::string(kSecondaryReply)
+                       : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
+  }
+}
+
 void Terminal::AnswerCsi(const Sequence& sequence) {
   const char final = sequence.body.back();
   const std::string_view params = sequence.body.substr(0, sequence.body.size() - 1);
@@ -265,18 +295,8 @@ void Terminal::AnswerCsi(const Sequence& sequence) {
     if (options_.replies != Replies::None) Reply(kAttributesReply);
     return;
   }
-  // Who it is (secondary attributes, XTVERSION): a terminal that answers the cursor's queries,
-  // or says who it is, names itself as xterm does.
   if ((final == 'c' || final == 'q') && params == ">") {
-    ++counters_.identityQueries;
-    const bool identifies = options_.answersCursor || options_.answersIdentity;
-    if (options_.replies == Replies::None || !identifies) return;
-    if (!options_.secondaryReply.empty()) {
-      if (final == 'c') Reply(options_.secondaryReply);
-    } else {
-      Reply(final == 'c' ? std::string(kSecondaryReply)
-                         : "\x1bP>|" + std::string(kReportedVersion) + std::string(kStringEnd));
-    }
+    AnswerIdentity(final);
     return;
   }
   if ((final == 'h' || final == 'l') && params.substr(0, 1) == "?") {
@@ -300,7 +320,7 @@ void Terminal::SetModes(std::string_view modes, bool set, std::size_t start) {
     // Keep the alternate screen as it stood before the program leaves it.
     if (!set && (mode == 47 || mode == 1047 || mode == 1049)) {
       FeedVterm(start);
-      if (vt_.AltScreen()) leftAltScreen_ = vt_.Capture();
+      if (vt_.AltScreen()) leftAltScreen_ = beforeBlank_ ? *beforeBlank_ : vt_.Capture();
     }
   }
 }

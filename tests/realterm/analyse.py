@@ -31,7 +31,7 @@ GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "forms",
                       "vga_full.app")  # the VGA form, every field answered, saved on a pty
 
 # Multiplexers: what they show is what their outer terminal can.
-MULTIPLEXERS = ("tmux", "screen")
+MULTIPLEXERS = ("tmux", "screen", "screentmux", "dvtm")
 
 TERMINAL_NAMES = {
     "xterm": "xterm",
@@ -49,6 +49,10 @@ TERMINAL_NAMES = {
     "xtermjs": "xterm.js in Chromium",
     "ssh": "xterm over ssh",
     "xterm8": "xterm, not UTF-8",
+    "screentmux": "GNU screen in tmux in xterm",
+    "dvtm": "dvtm in xterm",
+    "qterminal": "qterminal",
+    "mosh": "xterm over mosh",
 }
 
 # Answers that identify a terminal known to keep a stack of window titles (CSI 22 t, CSI 23 t):
@@ -236,6 +240,9 @@ def check_terminal(out, term):
             "" if origin == centred else f", not {centred[0] + 1}, {centred[1] + 1}"))
         results["fade"] = fade_result(d, grid, column, row, colour)
         results["margin"] = margin_result(menu, grid, centred)
+    results["blanks"] = (False, ended_text) if ended == "card" else blanks_result(card, grid,
+                                                                                  centred)
+    results["flash"] = (False, ended_text) if ended else flash_result(d, grid, menu)
 
     # Esc in the menu ends the program with 0.
     if ended:
@@ -265,6 +272,7 @@ def check_terminal(out, term):
         results["cursor"] = (not differ, ("as before" if not differ else
                               f"shape or colour differs in {differ} of {len(afters)} pictures")
                              + cursor_text(typescript))
+    results["left-clean"], results["own-colours"] = exited_results(d, before, grid)
     titles = {k: read(os.path.join(d, f"title-{k}"), "") for k in ("before", "run", "after")}
     running = titles["run"].split("|")[-1]
     before_title, after_title = titles["before"], titles["after"]
@@ -417,16 +425,104 @@ def fade_result(d, grid, column, row, full):
     return bool(darker) and not other, text
 
 
+def blanks_result(card, grid, centred):
+    """The studio card's empty rows (1-10 of the screen, where the menu has its logo): every
+    pixel black, as the display's erased cells are, whatever the terminal's own background."""
+    ox, oy = centred
+    wrong = [(c, r) for r in range(oy, oy + 10) for c in range(ox, ox + COLUMNS)
+             if {card.at(x, y) for x, y in grid.cell(c, r)} != {BLACK}]
+    if not wrong:
+        return True, f"all {10 * COLUMNS} cells of rows 1-10 black"
+    c, r = wrong[0]
+    return False, (f"{len(wrong)} of {10 * COLUMNS} cells of rows 1-10 not black, e.g. column "
+                   f"{c - ox + 1} row {r - oy + 1} {fmt(grid.background(card, c, r))}")
+
+
+def samples(grid, column, row):
+    """Four pixels of a cell, away from its edges (where an underline cursor is drawn)."""
+    left, top = grid.x0 + column * grid.cell_width, grid.y0 + row * grid.cell_height
+    return [(round(left + fx * grid.cell_width), round(top + fy * grid.cell_height))
+            for fx in (0.3, 0.7) for fy in (0.3, 0.6)]
+
+
+FLASH_LIGHTER = 40  # how much lighter than both cards a sampled pixel is to count
+FLASH_CELLS = 8  # a flash is this many cells at least (a cursor is one)
+
+
+def flash_result(d, grid, menu):
+    """A fade goes from the title card to the menu through darker shades of the one or the
+    other: no screenshot taken meanwhile shows a cell lighter than both (a light bar across a
+    row, as a repaint half done after a colour change would show)."""
+    title_path = os.path.join(d, "title.xwd")
+    if not os.path.exists(title_path):
+        return False, "no picture of the title card"
+    title = Picture(title_path)
+    cells = [(c, r) for r in range(grid.rows) for c in range(grid.columns)]
+    points = {cell: samples(grid, *cell) for cell in cells}
+    ceiling = {cell: [tuple(max(a, b) for a, b in zip(title.at(x, y), menu.at(x, y)))
+                      for x, y in points[cell]] for cell in cells}
+    paths = sorted(glob.glob(os.path.join(d, "fade-*.xwd")))
+    flashes = []
+    for path in paths:
+        shot = Picture(path)
+        lighter = [cell for cell in cells
+                   if any(any(p > q + FLASH_LIGHTER for p, q in zip(shot.at(x, y), top))
+                          for (x, y), top in zip(points[cell], ceiling[cell]))]
+        if len(lighter) >= FLASH_CELLS:
+            rows = sorted({r for _, r in lighter})
+            flashes.append(f"{os.path.basename(path)[:-4]}: {len(lighter)} cells in rows "
+                           + ",".join(str(r + 1) for r in rows[:6]))
+    if not flashes:
+        return True, f"none of {len(paths)} shots lighter than both cards"
+    return False, f"{len(flashes)} of {len(paths)} shots lighter than both cards: " + \
+        "; ".join(flashes[:3])
+
+
+def exited_results(d, before, grid):
+    """The window just after the program, before the shell draws again: every cell as it was
+    before the program (a terminal with an alternate screen shows the shell's again), or a blank
+    in the terminal's own background (one without shows an empty window). At most one other
+    cell, where the cursor stands. Gives "nothing left after" and "own colours after"."""
+    path = os.path.join(d, "exited.xwd")
+    if not os.path.exists(path):
+        return (False, "no picture after the program"), (False, "no picture after the program")
+    exited = Picture(path)
+    own = grid.background(before, 0, 0)  # row 1, column 1: blank in the reference picture
+    marked, black = [], []
+    for row in range(grid.rows):
+        for column in range(grid.columns):
+            cell = grid.cell(column, row)
+            now = [exited.at(x, y) for x, y in cell]
+            if now == [before.at(x, y) for x, y in cell] or set(now) == {own}:
+                continue
+            (black if set(now) == {BLACK} else marked).append((column, row))
+    # One cell other than both may be the cursor, a block or a bar wherever it stands.
+    where = ", ".join(f"column {c + 1} row {r + 1}" for c, r in marked[:3])
+    clean = (len(marked) <= 1, "as before, or empty in its own colours" if not marked else
+             (f"1 cell other (the cursor): {where}" if len(marked) == 1 else
+              f"{len(marked)} cells show something, e.g. {where}"))
+    if own == BLACK:
+        colours = (True, "its own background is black: not told apart")
+    else:
+        colours = (len(black) <= 1, f"its own background {fmt(own)}" if len(black) <= 1
+                   else f"{len(black)} cells left black, its own background {fmt(own)}")
+    return clean, colours
+
+
 CHECKS = [
     ("waits", "card waits 9 s"),
     ("bar", "bar is VGA green"),
     ("fade", "fades through darker"),
+    ("flash", "no flash in the fade"),
     ("margin", "margin black"),
+    ("blanks", "blanks black"),
     ("centred", "screen centred"),
     ("saved", "file saved"),
     ("esc", "Esc ends with 0"),
     ("palette", "palette back"),
     ("cursor", "cursor back"),
+    ("left-clean", "nothing left after"),
+    ("own-colours", "own colours after"),
     ("title-shown", "title shown"),
     ("title-back", "title back"),
 ]
@@ -497,7 +593,7 @@ def write_doc(doc, out, rows, versions, known):
         "screenshots read pixel by pixel. The colour mode is the one the program chose, seen in",
         "what it wrote, and where it differs, the mode the terminal's answers call for (a palette",
         "change taken and reported back, no multiplexer). \"known FAIL\" is a check listed in",
-        "run.sh as known to fail (none is now).",
+        "run.sh as known to fail, with its reason there.",
         "Played: " + ", ".join(f"{k} {v}" for k, v in versions.items() if v) + ".",
         "",
         "| terminal | colour mode | " + " | ".join(label for _, label in CHECKS) + " |",
@@ -602,16 +698,28 @@ HOW = """## What each check looks at
 - **bar is VGA green**: the menu's highlight bar, the one run of 26 green cells, has the VGA's
   green (0,170,0) at full strength. Inside tmux, the nearest the outer terminal has: the colour
   that the same green sent in 24 bits by the shell before the program comes out as (tmux 3.3
-  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen, which has
-  no 24 bits, the 256-colour table's nearest, (0,175,0).
+  passes 24-bit colour on to an xterm exactly, so (0,170,0) here); inside GNU screen and dvtm,
+  which have no 24 bits, the 256-colour table's nearest, (0,175,0).
 - **fades through darker**: screenshots taken as fast as they come while the title card fades
   out and the menu fades in; the bar's first cell shows some shade between black and its full
   colour, and none of another hue (a grey where the bar's green has no red or blue).
+- **no flash in the fade**: no screenshot of the fade shows 8 cells or more lighter than both
+  the title card and the menu at full strength (by more than 40 in a channel, at four points of
+  each cell away from its edges, where an underline cursor is drawn): a fade goes through darker
+  shades of the one or the other, never through a light bar across a row, as a repaint caught
+  half done after a colour change shows. mlterm shows one now and then (in about 1 shot in 50,
+  known to fail): `tests/realterm/mlterm-flash.sh` shows the same bar with a stand-in that
+  draws a still picture and then sends nothing but colour changes, each step one write, as the
+  program's fade frames go out (3 of 300 shots when it was written).
 - **margin black**: every cell outside the 80×25 screen (where the screen would sit centred) is
   black in every pixel. The terminals' own padding around the cells is not counted. The
   terminals whose own background is black (st, kitty, alacritty, konsole, pterm, zutty,
   xterm.js) start here with a light one (OSC 11), as the others have by default, so that the
-  terminal's default background cannot pass for black.
+  terminal's default background cannot pass for black; qterminal, which ignores OSC 11, is
+  given its light colour scheme (BlackOnWhite) in its settings.
+- **blanks black**: rows 1-10 of the studio card, which it leaves empty, are black in every
+  pixel: what the program erases or leaves blank is the display's black, whatever the
+  terminal's own background, also in a terminal that erases in its own colours.
 - **screen centred**: the screen's top-left cell, found from the bar, is at column
   ⌊(W−80)/2⌋+1 and row ⌊(H−25)/2⌋+1 of the W×H window: column 6, row 3 in 91×30.
 - **file saved**: after the menu, the VGA form is chosen (Down, Down, Enter), its 32 fields
@@ -626,6 +734,14 @@ HOW = """## What each check looks at
   terminal's own back: the shape the terminal reported (DECRQSS), else the default shape
   (DECSCUSR 0) except in rxvt-unicode, and the colour only where the terminal reported it
   (OSC 12); after "as before" the table says what it did, read from what it wrote.
+- **nothing left after**, **own colours after**: a screenshot just after the program ends,
+  before the shell draws again. Every cell is as before the program (a terminal with an
+  alternate screen shows the shell's screen again), or blank in the terminal's own background
+  (one without shows an empty window); one other cell at most, the cursor. "nothing left
+  after" fails on cells that show anything else (a query the terminal printed as text, such as
+  `$q q`, or the program's screen left behind); "own colours after" on blank cells left black.
+  Where the terminal's own background is black the two cannot be told apart, and the second
+  says so.
 - **title shown**, **title back**: the window's title while the menu is shown, and after the
   program, against the title the shell had set before (OSC 2). Inside tmux the pane's title
   (tmux leaves the outer window's title alone unless `set-titles` is on), and the outer
@@ -644,7 +760,14 @@ alternate screen) in the same xterm, the program started with screen's cursor at
 as after `clear`. xterm.js 6 runs in headless Chromium, the page fed by a pty relay over a
 WebSocket on 127.0.0.1, keys typed through the page. Over ssh, xterm runs `ssh` to a test
 account on an sshd of its own on 127.0.0.1, which passes on nothing of the environment but
-TERM.
+TERM. Over mosh, the same xterm runs `mosh` to the same account through that sshd, which starts
+mosh-server; mosh then keeps its own screen state over its UDP link on 127.0.0.1 and has no
+alternate screen. GNU screen in tmux is screen started in a tmux pane (its status line off),
+with tmux's environment (TMUX) inherited and TERM set to `screen` by its settings, started at
+the top left like the other screen. dvtm runs in an xterm, alone in its window: its terminfo
+has no back-colour erase, and it answers no device attributes. qterminal prints DCS strings as
+text; its window is sized in pixels to about 91×30 cells, its menu, tab bar and scroll bar
+hidden by settings of its own.
 
 `tests/realterm/standin.sh` stands in for the program to show what the checks tell apart: with
 `REALTERM_STANDIN=spoil` it leaves another colour 1, a blinking red underline cursor and another

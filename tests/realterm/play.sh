@@ -42,7 +42,7 @@ cleanup() {
   local pid
   end_program TERM
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
-  if [ "$term" = screen ]; then
+  if [ "$term" = screen ] || [ "$term" = screentmux ]; then
     SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -X quit >/dev/null 2>&1 || true
   fi
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -231,7 +231,7 @@ title() {
       sed -n 's/^[A-Z_]*NAME([^)]*) = "\(.*\)"$/\1/p' | head -1) || true
   fi
   case $term in
-    tmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null || true)" ;;
+    tmux | screentmux) t="$t|$(tmux -L "$tmux_socket" display-message -p '#{pane_title}' 2>/dev/null || true)" ;;
     screen)
       t="$t|$(SCREENDIR=$dir/screen-sockets screen -S "$screen_session" -p 0 -Q title 2>/dev/null ||
         true)"
@@ -243,7 +243,10 @@ title() {
 # What runs inside the terminal: session.sh, told how to prepare the terminal first.
 options=()
 [ -n "${kDarkByDefault[$term]:-}" ] && options+=(light)
-[ "$term" = screen ] && options+=(home indexed)
+case $term in
+  screen | screentmux) options+=(home indexed) ;;
+  dvtm) options+=(indexed) ;;
+esac
 session=(bash "$here/session.sh" "$dir" "$vyrapp" "${options[@]}")
 
 case $term in
@@ -255,6 +258,13 @@ case $term in
     start_terminal "$term" "${ssh_command[@]}" "$(printf '%q ' "${session[@]}")" \
       2>"$dir/terminal.log"
     ;;
+  mosh)
+    # mosh over its own UDP link to the same sshd, which starts mosh-server for the account.
+    start_display
+    start_sshd
+    start_terminal "$term" mosh --ssh="ssh -F $dir/ssh/config" farm -- "${session[@]}" \
+      2>"$dir/terminal.log"
+    ;;
   *)
     start_display
     unset COLORTERM TMUX STY KONSOLE_VERSION WINDOWID VTE_VERSION TERM_PROGRAM
@@ -264,6 +274,13 @@ esac
 if [ "$term" != xtermjs ]; then
   terminal=$!
   started+=("$terminal")
+fi
+if [ "$term" = qterminal ]; then
+  # Sized in pixels to hold about 91x30 cells, before the session inside starts.
+  win=$(find_window) || broken "no window"
+  xdotool windowsize "$win" 740 520 2>/dev/null || true
+  sleep 1
+  touch "$dir/sized"
 fi
 
 wait_for "$dir/before.ready" 30 || broken "did not start"
@@ -334,6 +351,12 @@ fi
 # Esc ends the program.
 running && press Escape
 wait_for "$dir/exit" 10 || true
+# The window as the program left it, before the shell draws anything.
+if wait_for "$dir/exited.ready" 5; then
+  sleep 0.5
+  shot exited
+fi
+touch "$dir/exited.shot"
 if wait_for "$dir/after.ready" 5; then
   # Five pictures 0.3 s apart: a cursor left blinking shows in one of them at least.
   sleep 0.5
@@ -358,7 +381,7 @@ fi
 for f in "$dir"/*.png; do
   [ ! -e "$f" ] || convert "$f" "${f%.png}.xwd" 2>/dev/null || true
 done
-for f in "$dir"/{before,card,title,menu,closing,after-0}.xwd; do
+for f in "$dir"/{before,card,title,menu,closing,exited,after-0}.xwd; do
   [ ! -e "$f" ] || [ -e "${f%.xwd}.png" ] || convert "$f" "${f%.xwd}.png" 2>/dev/null || true
 done
 exit 0

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Plays the program in a farm of real terminals and checks what a user would see: xterm,
 # rxvt-unicode, st, tmux in xterm, kitty, alacritty, mlterm, xfce4-terminal (VTE), konsole, pterm,
-# zutty, GNU screen in xterm, xterm.js in headless Chromium, xterm over ssh, and xterm in a locale
-# that is not UTF-8. Each plays the whole session on a virtual X display of its own (play.sh),
+# zutty, qterminal, GNU screen in xterm, GNU screen in tmux, dvtm, xterm.js in headless Chromium,
+# xterm over ssh, xterm over mosh, and xterm in a locale that is not UTF-8. Each plays the whole session on a virtual X display of its own (play.sh),
 # several side by side; the screenshots, typescripts, saved files and the terminals' answers are
 # then checked (analyse.py).
 #
@@ -19,13 +19,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build-realterm
 out=${REALTERM_OUT:-$build/out}
-all="xtermjs ssh kitty alacritty zutty konsole vte mlterm pterm screen tmux xterm xterm8 urxvt st"
+all="xtermjs ssh mosh kitty alacritty zutty konsole vte mlterm qterminal pterm screen tmux"
+all+=" screentmux dvtm xterm xterm8 urxvt st"
 read -r -a terminals <<<"${REALTERM_TERMINALS:-$all}"
 jobs=${REALTERM_JOBS:-4}
 
-# Checks known to fail, as "terminal check" (analyse.py's names): reported apart, they do not
-# fail the run. None is known to fail now.
+# Checks known to fail, as "terminal check" (analyse.py's names), each with its reason: reported
+# apart, they do not fail the run.
 known_failures=(
+  # mlterm, now and then: one fade picture caught mid-repaint, a light bar across one row. Each
+  # fade frame goes out whole, in one write, colours only: mlterm's own repaint, which
+  # mlterm-flash.sh shows with a stand-in that sends nothing but such frames.
+  "mlterm flash"
 )
 
 . "$here/terminals.sh"

@@ -7,7 +7,7 @@
 #   session.sh DIR VYRAPP [light] [home] [indexed]
 #
 # DIR is where play.sh waits for files: answers.json, size, before.ready, go, exit (and run-ms),
-# after.ready, done.
+# exited.ready (answered by exited.shot), after.ready, done.
 # "light" first gives the terminal a light background of its own (for terminals whose default
 # background is black, where a black margin could not be told from the default); "home" starts
 # the program with the cursor at the top left, as after `clear`; "indexed" draws the reference
@@ -82,6 +82,9 @@ mv "$dir/exit.part" "$dir/exit"
 
 # A key meant for the program that comes too late must not show in the picture.
 stty -echo
+# The window as the program left it, before anything is drawn again.
+touch "$dir/exited.ready"
+wait_for "$dir/exited.shot" 30 || true
 
 draw_reference
 touch "$dir/after.ready"

@@ -22,6 +22,10 @@ declare -A kTerminalPackages=(
   [xtermjs]="chromium"
   [ssh]="xterm openssh-server openssh-client"
   [xterm8]="xterm"
+  [screentmux]="xterm tmux screen"
+  [dvtm]="xterm dvtm"
+  [qterminal]="qterminal"
+  [mosh]="xterm mosh openssh-server openssh-client"
 )
 
 # Terminals whose own background is black: session.sh gives them a light one first, so that the
@@ -35,7 +39,7 @@ start_terminal() {
   shift
   local program=("$@")
   case $term in
-    xterm | ssh) set -- xterm -geometry "$size" -T "$name" -e "${program[@]}" ;;
+    xterm | ssh | mosh) set -- xterm -geometry "$size" -T "$name" -e "${program[@]}" ;;
     # xterm in a locale that is not UTF-8, where it shows each byte as one Latin-1 character.
     xterm8) set -- env LANG=C LC_ALL=C xterm +u8 -geometry "$size" -T "$name" -e "${program[@]}" ;;
     urxvt) set -- urxvt +sb -geometry "$size" -T "$name" -e "${program[@]}" ;;
@@ -52,6 +56,34 @@ start_terminal() {
       set -- env SCREENDIR="$dir/screen-sockets" \
         xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
         screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}"
+      ;;
+    screentmux)
+      # GNU screen started in a tmux pane, with tmux's environment (TMUX) inherited and TERM
+      # set to screen's own, as a user who starts screen by hand inside tmux has it.
+      printf 'set -g status off\n' >"$dir/tmux.conf"
+      mkdir -p "$dir/screen-sockets" && chmod 700 "$dir/screen-sockets"
+      printf 'startup_message off\nterm screen\n' >"$dir/screenrc"
+      set -- env SCREENDIR="$dir/screen-sockets" \
+        xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
+        tmux -L "$tmux_socket" -f "$dir/tmux.conf" new-session \
+        "$(printf '%q ' screen -c "$dir/screenrc" -S "$screen_session" "${program[@]}")"
+      ;;
+    # dvtm: no back-colour erase in its terminfo, and no answer to the device attributes.
+    dvtm) set -- xterm -tn xterm-256color -geometry "$size" -T "$name" -e \
+      dvtm "$(printf '%q ' "${program[@]}")" ;;
+    qterminal)
+      # Its settings of its own: no menu, tab bar or scroll bar, a window of about 91x30 cells
+      # (play.sh sizes it before the session starts: qterminal takes no size in cells), and a
+      # light background of its own (it ignores OSC 11).
+      mkdir -p "$dir/config/qterminal.org"
+      printf '%s\n' '[General]' MenuVisible=false HideTabBarWithOneTab=true \
+        ScrollbarPosition=0 AskOnExit=false SaveSizeOnExit=false SavePosOnExit=false \
+        'fontFamily=DejaVu Sans Mono' fontSize=10 colorScheme=BlackOnWhite \
+        >"$dir/config/qterminal.org/qterminal.ini"
+      # shellcheck disable=SC2016 # the waiting script's own variables, expanded where it runs
+      set -- env XDG_CONFIG_HOME="$dir/config" qterminal -e bash -c \
+        'for ((i = 0; i < 100; i++)); do [ -e "$0/sized" ] && break; sleep 0.1; done; exec "$@"' \
+        "$dir" "${program[@]}"
       ;;
     kitty)
       set -- kitty --config NONE -o remember_window_size=no -o "initial_window_width=${cols}c" \
