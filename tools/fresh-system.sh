@@ -79,7 +79,8 @@ else
   echo "== the fresh system: debootstrap --variant=minbase bookworm from $url"
   debootstrap --variant=minbase bookworm "$system" "$url" >"$work/debootstrap.log" 2>&1 || {
     tail -20 "$work/debootstrap.log" >&2
-    echo "fresh-system.sh: debootstrap failed (all of it in $work/debootstrap.log)" >&2
+    cp "$work/debootstrap.log" "$log"
+    echo "fresh-system.sh: debootstrap failed (all of it in $log)" >&2
     exit 1
   }
   if [ -n "$base" ]; then
