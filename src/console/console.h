@@ -135,4 +135,60 @@ int CheckSpoolFolder(std::string_view folder);
 // touched.
 void KeepSaveDescriptors();
 
+// ---------------------------------------------------------------------------------------------
+// A hosted session (the spool): its time limits, its place among the sessions at once, the
+// spool's room, and the host's log. See console/session.cpp, spool.cpp and hostlog.cpp.
+
+// The time limits of one session, counted from SetSessionLimits. A key or a change of the
+// window's size is activity; a minute before either limit ends it (half the limit where that is
+// shorter) a notice says so until a key dismisses it. At the end the program ends with
+// `endStatus`, saving nothing.
+struct SessionLimits {
+  std::int64_t idleSeconds = 0;     // the most time without activity; 0: no limit
+  std::int64_t overallSeconds = 0;  // the most time in all; 0: no limit
+  bool quiet = false;               // no notice and nothing logged: a screen that ends by itself
+  int endStatus = 0;
+};
+// Exit status of a session that its time limit ended.
+constexpr int kTimedOutStatus = 205;
+void SetSessionLimits(const SessionLimits& limits);
+
+// Takes one of `slots` places of the sessions at once, held by a lock in the spool folder until
+// the program ends (however it ends). False when every place is taken; errno-like codes other
+// than that go to `error` (the spool cannot hold the locks).
+bool TakeSessionPlace(std::string_view folder, int slots, int& error);
+
+// What the operator allows the spool to hold: applications and their bytes; 0: no limit.
+struct SpoolLimits {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+// The limits on what a spool holds, set once at start (none by default). They count the files
+// this program saved there that are still there.
+void SetSpoolLimits(const SpoolLimits& limits);
+// Whether the spool can take another application: its file system has room for many, and the
+// limits are not reached. 0, or why not (ENOSPC: no room; EDQUOT: a limit reached; or what
+// reading the spool's ledger met).
+int SpoolRoom(std::string_view folder);
+// Saves an application in the spool as SaveNewTextFile does, within the limits, and never ends
+// the program: 0 and the new file's name (without the folder) in `saved`, or the errno of what
+// failed (EDQUOT: a limit), having left nothing behind.
+int SpoolTextFile(std::string_view folder, std::string_view name, std::string_view bytes,
+                  std::string& saved);
+
+// The host's log (syslog; the journal on systemd hosts), written only once opened: each
+// message names the client (the address from SSH_CONNECTION, sanitised).
+enum class LogLevel : std::uint8_t { Info, Notice, Warning };
+// Opens the log at this socket ("/dev/log" on a host); a log that cannot be reached loses
+// messages, never the session.
+void OpenLog(std::string_view socketPath);
+void Log(LogLevel level, std::string_view event);
+
+// An application file as the PC showed it, for a terminal to show and never to act on: every
+// byte as its code page 437 glyph in UTF-8 (0x01-0x1F and 0x7F as the PC's symbols), CR LF as
+// a line end.
+std::string ReadableText(std::string_view bytes);
+// Reads a whole file: 0, or the errno of what failed.
+int ReadTextFile(std::string_view path, std::string& bytes);
+
 }  // namespace console

@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
+#include "console/inside.h"
 
 namespace console {
 
@@ -489,13 +489,23 @@ std::string InFolder(std::string_view folder, std::string_view name) {
 }
 
 // The whole new file gets a spool name no file has; a name taken meanwhile is passed over.
-std::string LinkSpooled(Save& save, std::string_view folder, std::string_view name) {
+bool LinkSpooled(Save& save, std::string_view folder, std::string_view name) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     save.name = InFolder(folder, SpoolName(name, RandomBits()));
-    if (LinkNew(save, save.name)) return save.name;
+    if (LinkNew(save, save.name)) return true;
     if (errno != EEXIST) break;
   }
-  Abandon(save, "link");
+  return false;
+}
+
+// Lets go of what a spool save holds and left behind, keeping errno.
+int LetGo(Save& save) {
+  const int error = errno;
+  CloseQuietly(save.fd);
+  CloseQuietly(save.folder);
+  if (!save.tempName.empty()) unlink(save.tempName.c_str());
+  KeepAgain();
+  return error;
 }
 
 }  // namespace
@@ -522,25 +532,45 @@ void SaveTextFile(std::string_view name, std::string_view bytes) {
   KeepAgain();
 }
 
-std::string SaveNewTextFile(std::string_view folder, std::string_view name,
-                            std::string_view bytes) {
+SpoolSave SaveSpooled(std::string_view folder, std::string_view name, std::string_view bytes) {
   LetGoOfKept();
   const std::string folderPath = folder.empty() ? std::string(".") : std::string(folder);
   Save save;
   save.name = InFolder(folder, name);
-  OpenFolder(save, folderPath);
-  if (!CreateTemporary(save, folderPath, save.name, 0666)) Abandon(save, "create");
-  if (!WriteAllAt(save.fd, bytes, 0)) Abandon(save, "write");
-  if (!SyncFd(save.fd)) Abandon(save, "flush");
-  std::string path = LinkSpooled(save, folder, name);
+  SpoolSave result;
+  result.path = save.name;
+  const auto failed = [&](std::string_view step) {
+    result.step = step;
+    result.path = save.name;
+    result.error = LetGo(save);
+    return result;
+  };
+  save.folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (save.folder < 0 && errno != EACCES) return failed("directory open");
+  if (!CreateTemporary(save, folderPath, save.name, 0666)) return failed("create");
+  if (!WriteAllAt(save.fd, bytes, 0)) return failed("write");
+  if (!SyncFd(save.fd)) return failed("flush");
+  if (!LinkSpooled(save, folder, name)) return failed("link");
   // Saved. A hidden name it was written under goes; were that to fail, the file is there all
   // the same.
   if (!save.tempName.empty()) (void)unlink(save.tempName.c_str());
   save.tempName.clear();
-  if (!CloseChecked(save.fd)) Abandon(save, "close");
+  result.path = save.name;
+  if (!CloseChecked(save.fd)) {
+    result.step = "close";
+    result.error = LetGo(save);
+    return result;
+  }
   FlushFolder(save);
   KeepAgain();
-  return path;
+  return result;
+}
+
+std::string SaveNewTextFile(std::string_view folder, std::string_view name,
+                            std::string_view bytes) {
+  const SpoolSave saved = SaveSpooled(folder, name, bytes);
+  if (saved.error != 0) Fail(saved.error, std::string(saved.step) + " of " + saved.path);
+  return saved.path;
 }
 
 int CheckSpoolFolder(std::string_view folder) {

@@ -453,4 +453,56 @@ std::int64_t ClockNs();
 // jumps to it, so that fades and delays run without waiting. False gives the real clock back.
 void UseTestClock(bool on);
 
+// ---------------------------------------------------------------------------------------------
+// A hosted session's time limits (session.cpp): one pure procedure says what the clock asks for.
+
+enum class SessionAction : std::uint8_t {
+  Wait,        // nothing yet: wake at `wakeNs` (-1: never)
+  ShowNotice,  // the session ends soon: say so
+  End,         // a limit is reached
+};
+enum class SessionLimit : std::uint8_t { None, Idle, Overall };
+struct SessionTimes {
+  std::int64_t startNs = 0;
+  std::int64_t activeNs = 0;       // the last key or change of the window's size
+  std::int64_t noticedEndNs = -1;  // the end a notice was shown for
+};
+struct SessionStep {
+  SessionAction action = SessionAction::Wait;
+  SessionLimit limit = SessionLimit::None;  // the limit that comes first
+  std::int64_t wakeNs = -1;
+  std::int64_t endNs = -1;  // when that limit ends the session
+};
+SessionStep StepSession(const SessionLimits& limits, const SessionTimes& times, std::int64_t nowNs);
+// The key wait's part: each key is offered first (false: it only dismissed the notice), the
+// limits are kept before each wait with the window's size as it stands, and the wait ends in
+// time for them.
+bool SessionTakesKey(std::uint8_t code);
+void KeepSessionLimits(int columns, int rows);
+std::int64_t SessionWakeNs();
+
+// ---------------------------------------------------------------------------------------------
+// The host's log (hostlog.cpp): what goes out, made by pure functions.
+
+// An outside value fit for a log line: printable ASCII only (every other byte as '?'), cut to
+// `most` bytes.
+std::string LogSafe(std::string_view value, std::size_t most);
+// The client's address from an SSH_CONNECTION value ("addr port addr port"): the first word
+// where it is an IPv4 or IPv6 address, else "an unknown address"; no value: "this host".
+std::string ClientFrom(const char* sshConnection);
+// One syslog datagram (RFC 3164 as syslog(3) sends it to the local socket).
+std::string SyslogLine(LogLevel level, std::string_view stamp, int pid, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// The spool (files.cpp, spool.cpp).
+
+// A save in the spool as SaveNewTextFile makes it, which never ends the program: its path, and
+// where it failed the step and the errno, having left nothing behind.
+struct SpoolSave {
+  std::string path;
+  std::string_view step;
+  int error = 0;
+};
+SpoolSave SaveSpooled(std::string_view folder, std::string_view name, std::string_view bytes);
+
 }  // namespace console

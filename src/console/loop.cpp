@@ -106,9 +106,13 @@ int ReadKey() {
     CheckSignals();
     std::uint8_t code = 0;
     // While the window is too small the keys are held until it is large enough again.
-    if (!WindowNow().tooSmall && TakeKey(code)) return code;
+    if (!WindowNow().tooSmall && TakeKey(code)) {
+      if (SessionTakesKey(code)) return code;
+      continue;  // the key only dismissed the session's notice
+    }
+    KeepSessionLimits(WindowNow().columns, WindowNow().rows);
     Present();
-    Pump(-1);
+    Pump(SessionWakeNs());
   }
 }
 

@@ -1,6 +1,9 @@
 // One fill-in: the form fades in, one answer per field in table order, the save question, and
 // after "Y" the file and the closing message.
 
+#include <cstring>
+#include <string>
+
 #include "console/console.h"
 #include "forms/forms.h"
 #include "palette/palette.h"
@@ -19,8 +22,47 @@ constexpr int kClosingCursorRow = 15;
 constexpr int kBlack = 0;
 constexpr int kWhite = 15;
 
+// A save that failed in the spool, in plain words: the host's paths and errors are the
+// operator's, in the log.
+constexpr std::array<std::string_view, 3> kSaveFailed = {
+    "Your application could not be saved just now.",
+    "Press Y to try again: your answers are kept.",
+    "Any other key goes back to the menu without it.",
+};
+constexpr int kSaveFailedRow = 11;
+
 // Only "a" to "z" change: the reply is a PC key code, not a letter of any locale.
 int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+// The form's kind as the log names it: its title without the padding.
+std::string_view Kind(const FormDefinition& form) {
+  std::string_view kind = form.title;
+  kind.remove_prefix(std::min(kind.find_first_not_of(' '), kind.size()));
+  kind.remove_suffix(kind.size() - kind.find_last_not_of(' ') - 1);
+  return kind;
+}
+
+// Saves in the spool until it is saved or the applicant gives up: false when nothing was saved.
+bool SaveInSpool(int number, const AnswerSet& answers) {
+  const FormDefinition& form = GetForm(number);
+  const std::string bytes = FormatApplication(number, answers);
+  for (;;) {
+    std::string saved;
+    const int error = console::SpoolTextFile(SpoolFolder(), form.fileName, bytes, saved);
+    if (error == 0) {
+      console::Log(console::LogLevel::Info, "received " + saved + " (" + std::string(Kind(form)) +
+                                                ", " + std::to_string(bytes.size()) + " bytes)");
+      return true;
+    }
+    console::Log(console::LogLevel::Warning,
+                 "failed: " + std::string(Kind(form)) + " not saved: " + std::strerror(error));
+    console::ClearScreen();
+    screen::WriteCentered(kSaveFailed[0], kSaveFailedRow);
+    screen::WriteCentered(kSaveFailed[1], kSaveFailedRow + 2);
+    screen::WriteCentered(kSaveFailed[2], kSaveFailedRow + 3);
+    if (UpperCase(console::ReadKey()) != 'Y') return false;
+  }
+}
 
 }  // namespace
 
@@ -51,7 +93,11 @@ void RunForm(int number) {
   // An extended key gives 0 here and leaves its scan code for the menu's first read.
   if (UpperCase(console::ReadKey()) != 'Y') return;
 
-  WriteApplicationFile(number, answers);
+  if (!Spooling()) {
+    WriteApplicationFile(number, answers);
+  } else if (!SaveInSpool(number, answers)) {
+    return;
+  }
 
   palette::FadeOut();
   console::ClearScreen();

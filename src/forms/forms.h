@@ -57,6 +57,7 @@ struct AnswerSet {
 // under the form's file name; else this folder, the spool, each under a new name of its own.
 void SetSpoolFolder(std::string_view folder);
 bool Spooling();
+std::string_view SpoolFolder();
 
 // The application file's bytes for these answers.
 std::string FormatApplication(int number, const AnswerSet& answers);

@@ -30,6 +30,7 @@ void AddRightAligned(std::string& out, std::string_view answer, std::size_t widt
 
 void SetSpoolFolder(std::string_view folder) { gSpoolFolder = folder; }
 bool Spooling() { return !gSpoolFolder.empty(); }
+std::string_view SpoolFolder() { return gSpoolFolder; }
 
 std::string FormatApplication(int number, const AnswerSet& answers) {
   const FormDefinition& form = GetForm(number);
