@@ -10,7 +10,9 @@ usage: bash build.sh [run | test | --help]
 
   run     build the program alone and start it (needs g++, cmake and make)
   test    build the program and its tests and run every test (adds GoogleTest, libvterm,
-          the Debian packaging tools, file, groff and lintian); no root needed to run them
+          the Debian packaging tools, file, groff and lintian, and as root OpenSSH's server
+          and client for the hosting test, their service kept from starting); no root needed
+          to run them
   --help  show this and exit
 
 Run it as yourself. Missing packages are installed with apt-get: as root directly, otherwise
@@ -67,36 +69,11 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; the
   trap 'if [ -d "$build" ]; then chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$build"; fi' EXIT
 fi
 
-missing=()
-if command -v dpkg-query >/dev/null; then
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-fi
-if ((${#missing[@]})); then
-  install=(apt-get install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}")
-  if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
-    as_root=(sudo)
-  else
-    echo "build.sh: missing packages: ${missing[*]}. Run this as root, then try again:" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing ${missing[*]}"
-  # A password, if sudo wants one, is asked for here, before the quiet part.
-  if ((${#as_root[@]})); then sudo -v; fi
-  log=$(mktemp)
-  if ! { "${as_root[@]}" apt-get update -qq &&
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
-    echo "build.sh: installing ${missing[*]} failed" >&2
-    exit 1
-  fi
-  rm -f "$log"
-fi
+. tools/packages.sh
+install_packages build.sh "${packages[@]}" || exit 1
+# The hosting test's OpenSSH server and client, their service kept from starting: as root alone,
+# since the test runs only as root (it says so when skipped).
+if [ "$mode" = test ] && [ "$(id -u)" -eq 0 ]; then bash tests/hosting/run.sh --install || exit 1; fi
 
 # Prints each skipped test with the reason it gave, from CTest's JUnit report: GoogleTest's
 # "file:line: Skipped" message, or a script's "SKIPPED: ..." line.

@@ -16,27 +16,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${VYR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# What configuring the lint folders and linting need.
-packages=(clang-format clang-tidy clang cmake g++ make libgtest-dev libvterm-dev libncurses-dev)
-missing=()
-if command -v dpkg-query >/dev/null; then
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-fi
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "check-style.sh: missing packages: ${missing[*]}. As root:" >&2
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "== installing ${missing[*]}"
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 "${missing[@]}" >/dev/null
-fi
+# What listing the files, configuring the lint folders and linting need.
+. tools/packages.sh
+install_packages check-style.sh git clang-format clang-tidy clang cmake g++ make libgtest-dev \
+  libvterm-dev libncurses-dev || exit 1
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
+((${#files[@]})) || { echo "check-style.sh: git lists no C++ file here" >&2; exit 1; }
 echo "== clang-format: ${#files[@]} files"
 clang-format --dry-run --Werror "${files[@]}"
 

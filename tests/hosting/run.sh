@@ -7,35 +7,19 @@
 # Exits 77 (skipped) with the reason where it cannot run: not root, or no OpenSSH.
 # Everything it starts is ended and the account removed on the way out, however it ends.
 #   bash tests/hosting/run.sh --install
-# installs OpenSSH's server and client as root where they are missing (for CI), keeping the
-# server's own service from starting: the test runs an sshd of its own.
+# installs OpenSSH's server and client where they are missing (build.sh test runs it as root;
+# the test needs root anyway), keeping the server's own service from starting: the test runs an
+# sshd of its own.
 set -euo pipefail
 
 if [ "${1:-}" = --install ]; then
-  missing=()
-  for package in openssh-server openssh-client; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$package")
-  done
-  ((${#missing[@]})) || exit 0
   [ "$(id -u)" -eq 0 ] || {
-    echo "run.sh: installing ${missing[*]} needs root; the hosting test will be skipped" >&2
+    echo "run.sh: the hosting test needs root, so OpenSSH is not installed for it" >&2
     exit 0
   }
-  # Debian's installers start no service while policy-rc.d says no (101).
-  policy=/usr/sbin/policy-rc.d
-  added=
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 755 "$policy"
-    added=yes
-  fi
-  status=0
-  { apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      -o DPkg::Lock::Timeout=900 -o Dpkg::Use-Pty=0 "${missing[@]}"; } >/dev/null || status=$?
-  if [ -n "$added" ]; then rm -f "$policy"; fi
-  exit "$status"
+  . "$(dirname "$0")/../../tools/packages.sh"
+  install_packages --no-start hosting/run.sh openssh-server openssh-client
+  exit
 fi
 
 tests=$1
@@ -54,6 +38,8 @@ for tool in ssh-keygen useradd userdel passwd; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 
+# /run/lock is a run-time folder: a machine just booted has it only once its boot has made it.
+[ -d /run/lock ] || install -d -m 1777 /run/lock
 # One run at a time on this machine (a build and a sanitizer build, say), since they share the
 # account.
 exec 9>/run/lock/vyrapp-hosting-test.lock
@@ -70,10 +56,12 @@ scratch=$(mktemp -d /tmp/vyr-hosting-XXXXXX)
 sshd_pid=
 account=
 
-# The live processes whose parent is $1 or whose user id is $2, read from /proc.
+# The live processes whose parent is $1 or whose user id is $2, read from /proc: of this system
+# alone, as a chroot's (tools/fresh-system.sh's, say) may have an account of the same id.
 processes() {
   local dir stat state parent
   for dir in /proc/[0-9]*; do
+    [ "$dir/root" -ef / ] || continue
     stat=$(cat "$dir/stat" 2>/dev/null) || continue
     read -r state parent _ <<<"${stat##*) }"
     [ "$state" = Z ] && continue
@@ -185,6 +173,8 @@ PasswordAuthentication no
 AllowUsers $user
 EOF
 
+# sshd's own empty folder, which its service makes at every boot: sshd (even -T) stops without it.
+install -d -m 755 /run/sshd
 # What the account gets, as sshd itself reads the settings.
 effective=$("$sshd" -T -f "$scratch/sshd_config" -C "user=$user,host=localhost,addr=127.0.0.1")
 for setting in "disableforwarding yes" "allowtcpforwarding no" "allowagentforwarding no" \
@@ -199,7 +189,6 @@ for setting in "disableforwarding yes" "allowtcpforwarding no" "allowagentforwar
   }
 done
 
-mkdir -p /run/sshd  # sshd's own empty folder, as its service makes it
 # A port of its own: the first of a few random ones that sshd can listen on.
 port=
 for _ in 1 2 3 4 5; do

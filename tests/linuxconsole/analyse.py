@@ -8,22 +8,17 @@ Exits 0 when every check passes (known failures failing as known), 1 when any ot
 fails or a known failure passes (take it out of the table), 2 when a boot could not be made.
 """
 import base64
-import importlib.util
 import os
 import sys
 
 import pictures
 
-# The menu's bar is found as the real-terminal checks find it: the same cells, the same rule.
-_spec = importlib.util.spec_from_file_location(
-    "realterm_analyse", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realterm",
-                                     "analyse.py"))
-realterm = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(realterm)
-fmt = realterm.fmt
+# The menu's bar and the margin are found as the real-terminal checks find them: the same cells,
+# the same rules.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cellgrid  # noqa: E402
+from cellgrid import BLACK, COLUMNS, ROWS, CellGrid, fmt  # noqa: E402
 
-COLUMNS, ROWS = 80, 25  # the program's screen
-BLACK = (0, 0, 0)
 BAR_LENGTH, BAR_COLUMN, BAR_ROW = 26, 27, 11  # the menu's highlight bar, 1-based
 # The studio card's white cells, shown before any fade: first column, first row, last column,
 # last row of the 80x25 screen, 0-based (the logo's sign on rows 12-14, "Presents..." on row 20).
@@ -65,7 +60,7 @@ class Broken(Exception):
     """The boot did not get as far as the program: nothing can be checked."""
 
 
-class Boot:
+class Boot(CellGrid):
     def __init__(self, out, name):
         self.name, self.dir = name, os.path.join(out, name)
         self.lines = {}
@@ -95,14 +90,6 @@ class Boot:
         x0, y0 = column * self.cell_width, row * self.cell_height
         return [(x, y) for y in range(y0, y0 + self.cell_height)
                 for x in range(x0, x0 + self.cell_width)]
-
-    def background(self, picture, column, row):
-        """The cell's commonest colour: its background wherever a glyph leaves most of it bare."""
-        counts = {}
-        for x, y in self.cell(column, row):
-            p = picture.at(x, y)
-            counts[p] = counts.get(p, 0) + 1
-        return max(counts, key=counts.get)
 
 
 def read(path):
@@ -135,7 +122,7 @@ def fade_result(boot, column, row, full):
 def margin_result(boot, picture):
     if boot.columns * boot.rows == COLUMNS * ROWS:
         return True, "none: the screen fills the console"
-    return realterm.margin_result(picture, boot, boot.origin)  # a boot has a grid's cells
+    return cellgrid.margin_result(picture, boot, boot.origin)
 
 
 def expected(boot):
@@ -171,7 +158,7 @@ def screen_checks(boot, results):
         return
     menu = boot.picture("menu")
     results["margin"] = margin_result(boot, menu)
-    bar = realterm.find_bar(menu, boot)  # a Boot answers as a grid of cells does
+    bar = cellgrid.find_bar(menu, boot)
     if bar is None or bar[2] != BAR_LENGTH:
         text = "no highlight bar found" if bar is None else f"a green run of {bar[2]} cells"
         for name in ("bar", "fade"):

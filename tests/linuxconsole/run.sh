@@ -31,16 +31,8 @@ cannot() {
 
 # What it needs from Debian, on the host. The kernel and busybox are fetched, not installed.
 packages=(qemu-system-x86 python3 g++ libc6-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  [ "$(id -u)" -eq 0 ] || cannot "missing packages; as root: apt-get install -y ${missing[*]}"
-  timeout 600 apt-get update -qq || cannot "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive timeout 1800 apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null || cannot "could not install ${missing[*]}"
-fi
+. "$root/tools/packages.sh"
+install_packages linuxconsole/run.sh "${packages[@]}" || cannot "the packages above are missing"
 
 if [ $# -ge 1 ]; then
   vyrapp=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")

@@ -16,9 +16,11 @@ import struct
 import subprocess
 import sys
 
-COLUMNS, ROWS = 80, 25  # the program's screen
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cellgrid import (BLACK, COLUMNS, ROWS, CellGrid, find_bar, fmt, is_green,  # noqa: E402
+                      margin_result)
+
 VGA_GREEN = (0, 170, 0)  # colour 2 of the VGA text-mode table, the menu's highlight bar
-BLACK = (0, 0, 0)
 NEAREST_256_GREEN = (0, 175, 0)  # colour 34, the 256-colour table's nearest to the VGA's green
 TITLE = "VYR Application Generator"
 SHELL_TITLE = "realterm shell"  # what session.sh names the terminal before the program runs
@@ -87,7 +89,7 @@ class Picture:
         return tuple((value & m) >> s for m, s in zip(self.masks, self.shifts))
 
 
-class Grid:
+class Grid(CellGrid):
     """Where the cells are: found from the red cell at row 2 column 2 and the blue one at the
     last row but one, last column but one, that session.sh draws."""
 
@@ -127,14 +129,6 @@ class Grid:
         top = round(self.y0 + row * self.cell_height)
         bottom = round(self.y0 + (row + 1) * self.cell_height)
         return [(x, y) for y in range(top, bottom) for x in range(left, right)]
-
-    def background(self, picture, column, row):
-        """The cell's commonest colour: its background wherever a glyph leaves most of it bare."""
-        counts = {}
-        for x, y in self.cell(column, row):
-            p = picture.at(x, y)
-            counts[p] = counts.get(p, 0) + 1
-        return max(counts, key=counts.get)
 
 
 def first(picture, test, ys, xs):
@@ -183,27 +177,6 @@ def card_shown(picture, grid, origin):
 
     return (bright(range(30, 50), 13) and bright(range(29, 40), 20)
             and not any(bright(range(0, COLUMNS), r) for r in list(range(1, 11)) + [16]))
-
-
-def is_green(p):
-    return p[1] >= 60 and p[0] * 2 <= p[1] and p[2] * 2 <= p[1]
-
-
-def find_bar(picture, grid):
-    """The longest run of cells of one green in one row: (column, row, length, colour),
-    0-based. (A frame's line of another green beside the bar is not part of it.)"""
-    best = None
-    for row in range(grid.rows):
-        run = []
-        for column in range(grid.columns + 1):
-            p = grid.background(picture, column, row) if column < grid.columns else BLACK
-            if is_green(p) and (not run or p == run[0]):
-                run.append(p)
-                continue
-            if run and (best is None or len(run) > best[2]):
-                best = (column - len(run), row, len(run), run[0])
-            run = [p] if is_green(p) else []
-    return best
 
 
 def check_terminal(out, term):
@@ -422,10 +395,6 @@ def title_text(title):
 
 
 
-def fmt(colour):
-    return "({},{},{})".format(*colour)
-
-
 def reference_cells(k):
     """The cells of colour k in session.sh's picture: two as background on row 4, two as text
     on row 5, from column 3 (0-based column, row)."""
@@ -454,25 +423,6 @@ def fade_result(d, grid, column, row, full):
     if other:
         text += ", through another hue: " + " ".join(fmt(p) for p in other[:3])
     return bool(darker) and not other, text
-
-
-def margin_result(picture, grid, centred):
-    ox, oy = centred
-    wrong = 0
-    sample = None
-    for row in range(grid.rows):
-        for column in range(grid.columns):
-            if ox <= column < ox + COLUMNS and oy <= row < oy + ROWS:
-                continue
-            colours = {picture.at(x, y) for x, y in grid.cell(column, row)}
-            if colours != {BLACK}:
-                wrong += 1
-                sample = sample or (column, row, max(colours))
-    cells = grid.columns * grid.rows - COLUMNS * ROWS
-    if not wrong:
-        return True, f"all {cells} cells black"
-    return False, f"{wrong} of {cells} cells not black, e.g. column {sample[0] + 1} row " \
-                  f"{sample[1] + 1} {fmt(sample[2])}"
 
 
 def blanks_result(card, grid, centred):

@@ -36,6 +36,8 @@ end_program() {
 }
 
 started=()
+ssh_scratch= # the ssh session's scratch folder, and DIR while it is used
+ssh_home=
 cleanup() {
   local pid
   end_program TERM
@@ -47,6 +49,10 @@ cleanup() {
   sleep 0.5
   end_program KILL
   for pid in "${started[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  if [ -n "$ssh_scratch" ]; then
+    cp -a "$dir/." "$ssh_home/" || true
+    rm -rf "$ssh_scratch"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 2' INT TERM HUP
@@ -72,14 +78,26 @@ start_display() {
 
 # An sshd of its own on 127.0.0.1 (its own host key, settings and port), a test account that
 # logs in with a key of its own, and a client whose settings send nothing of the environment
-# but TERM, as ssh's defaults do. Leaves the command that logs in in ssh_command.
+# but TERM, as ssh's defaults do. Leaves the command that logs in in ssh_command, and in
+# session what the account runs.
 start_sshd() {
-  local s=$dir/ssh port i
+  local s port i
   [ "$(id -u)" -eq 0 ] || broken "an sshd of its own and a test account need root"
   id "$ssh_user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$ssh_user" || broken "no test account"
   # No password, yet not locked: it logs in with its key alone.
   usermod -p '*' "$ssh_user" || broken "the test account cannot be unlocked"
-  mkdir -p "$s" /run/sshd
+  # The account may not enter this clone's folders (in /root, say, or a home of mode 700): what
+  # it reads and writes sits in a scratch folder it can reach, a copy of the session's scripts
+  # and of the program beside the session's own folder, which cleanup merges back into DIR.
+  ssh_scratch=$(mktemp -d /tmp/vyr-farm-ssh-XXXXXX) || broken "no scratch folder"
+  chmod 755 "$ssh_scratch"
+  cp "$here/session.sh" "$here/wait.sh" "$here/probe.py" "$vyrapp" "$ssh_scratch/" ||
+    broken "the session cannot be copied for the test account"
+  ssh_home=$dir
+  dir=$ssh_scratch/session
+  s=$dir/ssh
+  mkdir -p "$dir/save" "$s"
+  install -d -m 755 /run/sshd # sshd's own empty folder, which its service makes at every boot
   if ! ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" ||
     ! ssh-keygen -q -t ed25519 -N '' -f "$s/key"; then
     broken "ssh-keygen failed"
@@ -124,6 +142,7 @@ EOF
   # The test account writes the session's files and saves the application.
   chmod 0777 "$dir" "$dir/save" || broken "the session's folder cannot be shared"
   ssh_command=(ssh -F "$s/config" farm)
+  session=(bash "$ssh_scratch/session.sh" "$dir" "$ssh_scratch/$(basename "$vyrapp")" "${options[@]}")
 }
 
 # The browser terminal's driver, once its page has connected (at most 60 s).

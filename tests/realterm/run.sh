@@ -12,7 +12,7 @@
 # build-realterm/: out/ (REALTERM_OUT overrides) holds each terminal's files, terminals.md the
 # table and answers.md what each terminal answered. REALTERM_UPDATE_DOC=1 copies the table to
 # docs/terminals.md and the answers to docs/answers.md. REALTERM_TERMINALS picks terminals,
-# REALTERM_JOBS how many play at once (4). Installs what it needs when run as root (apt, npm).
+# REALTERM_JOBS how many play at once (4). Installs what it needs (apt, as build.sh does; npm).
 # Exits 1 when a check fails that is not a known failure below, 2 when it cannot run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,23 +43,12 @@ for term in "${terminals[@]}"; do
   packages+=("${more[@]}")
 done
 [[ " ${terminals[*]} " == *" xtermjs "* ]] && ! command -v npm >/dev/null && packages+=(nodejs npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: skipped: missing packages. Run this as root, then try again:" >&2
-    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 2
-  fi
-  if ! { timeout 900 apt-get update -qq && DEBIAN_FRONTEND=noninteractive timeout 1800 \
-    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null; }; then
-    echo "run.sh: skipped: could not install ${missing[*]}" >&2
-    exit 2
-  fi
-fi
+. "$root/tools/packages.sh"
+install_packages realterm/run.sh "${packages[@]}" || exit 2
+# Every terminal plays in C.UTF-8 (xterm8 sets its own), whatever locale this was started in: a
+# fresh machine may have none.
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE
 if [[ " ${terminals[*]} " == *" xtermjs "* ]]; then
   lock=$here/xtermjs/package-lock.json
   installed=$here/xtermjs/node_modules/.package-lock.json
