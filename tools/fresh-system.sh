@@ -48,9 +48,12 @@ mirror() {
   cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }'
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
     awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }'
-  echo http://deb.debian.org/debian
 }
 url=$(mirror | sed -n 1p)
+[ -n "$url" ] || {
+  echo "fresh-system.sh: no Debian mirror in this machine's apt sources (/etc/apt)" >&2
+  exit 1
+}
 
 work=$(mktemp -d /var/tmp/vyr-fresh-XXXXXX)
 system=$work/system
