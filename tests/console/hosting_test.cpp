@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/inside.h"
+#include "support/log_socket.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -136,11 +137,8 @@ TEST(HostLog, OutsideValuesCannotForgeALine) {
 TEST(HostLog, EachMessageReachesTheSocketAsOneDatagram) {
   ScratchDir dir;
   const std::string path = (dir.path / "log").string();
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = BindLogSocket(path);
+  ASSERT_GE(fd, 0);
   setenv("SSH_CONNECTION", "198.51.100.7 4711 192.0.2.1 22", 1);
   console::OpenLog(path);
   unsetenv("SSH_CONNECTION");
@@ -163,11 +161,8 @@ TEST(HostLog, EachMessageReachesTheSocketAsOneDatagram) {
 TEST(HostLog, ALogThatIsBehindLosesMessagesNotTheSession) {
   ScratchDir dir;
   const std::string path = (dir.path / "log").string();
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = BindLogSocket(path);
+  ASSERT_GE(fd, 0);
   console::OpenLog(path);
   constexpr int kMessages = 15;  // more than the kernel queues for one socket (10 by default)
   for (int i = 0; i < kMessages; ++i) console::Log(console::LogLevel::Warning, "refused");

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "support/log_socket.h"
 #include "support/scratch_dir.h"
 
 namespace e2e {
@@ -19,11 +20,8 @@ namespace fs = std::filesystem;
 class LogSocket {
  public:
   explicit LogSocket(const fs::path& path) : path_(path.string()) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fd_ = BindLogSocket(path_);
+    EXPECT_GE(fd_, 0);
   }
   ~LogSocket() { close(fd_); }
   LogSocket(const LogSocket&) = delete;
