@@ -17,6 +17,8 @@
 # tells .ci/run not to start another. Exits with the command's status, or 2 when it cannot run here
 # (not root), as .ci/run's real-terminal runs do.
 set -euo pipefail
+# A command that fails ends the script; this says where, as set -e alone would not.
+trap '[[ $- != *e* ]] || echo "fresh-system.sh: stopped by a failing command at line $LINENO" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/packages.sh"
 base=
@@ -43,10 +45,12 @@ git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || {
   exit 1
 }
 
-# The Debian mirror this machine's apt uses (the first URI of its sources), for debootstrap.
+# The Debian mirror this machine's apt uses (the first URI of its sources), for debootstrap. A
+# kind of sources file the machine lacks makes cat fail, which must not end the script here.
 mirror() {
-  cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ { print $2; exit }'
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  { cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
+    awk '/^URIs:/ { print $2; exit }'
+  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
     awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }'
 }
 url=$(mirror | sed -n 1p)
