@@ -76,7 +76,6 @@ struct DialectRow {
   // Erased cells take the pen's background (back-colour erase): known of the terminal, never
   // assumed, for where it is not so every erased blank shows the terminal's own background.
   bool eraseKeepsColour = false;
-  bool eraseBeforeLeaving = false;  // its screen may have no alternate: the window blanked
   // A colour changed shows only in what is drawn after it, where start-up finds the console
   // draws so (a framebuffer of more than 256 colours).
   bool redrawWhereColoursLate = false;
@@ -126,15 +125,13 @@ constexpr auto kDialects = std::to_array<DialectRow>({
      .answersAs = {83, kAny, kAny},
      .asks = kAsksNoControlStrings,
      .colours = ColourMode::Indexed256,
-     .shape = Shape::Never,
-     .eraseBeforeLeaving = true},
+     .shape = Shape::Never},
     {.name = "GNU screen over a link",
      .match = Match::TermStartsWith,
      .text = "screen",
      .asks = kAsksNoControlStrings,
      .colours = ColourMode::Indexed256,
-     .shape = Shape::Never,
-     .eraseBeforeLeaving = true},
+     .shape = Shape::Never},
     // The Linux console reached over a link: never asked, it would print the queries.
     {.name = "Linux console over a link",
      .match = Match::TermIs,
@@ -344,7 +341,6 @@ Dialect ChooseDialect(const TerminalEnvironment& env, const TerminalReplies& ans
       .shapeBackByDefault = row.shapeBackByDefault,
       .cursorColour = answers.cursorColour.has_value(),
       .eraseKeepsColour = row.eraseKeepsColour,
-      .eraseBeforeLeaving = row.eraseBeforeLeaving,
       .utf8 = utf8,
       .redrawForColours = row.redrawWhereColoursLate && env.drawsColoursLate,
       .probesOutput = row.probesOutput,

@@ -326,9 +326,6 @@ struct Dialect {
   bool shapeBackByDefault = false;
   bool cursorColour = false;  // the cursor takes its cell's colour (OSC 12); put back as reported
   bool eraseKeepsColour = true;  // erased cells take the pen's background: its row knows it
-  // The window blanked in the terminal's own colours before leaving: where the screen may have
-  // no alternate (GNU screen's default), the program's would stay behind.
-  bool eraseBeforeLeaving = false;
   bool utf8 = true;  // the terminal decodes UTF-8; elsewhere each cell goes out as one byte
   bool redrawForColours = false;  // a colour changed shows only in the cells drawn again
   bool probesOutput = true;  // a device attributes request after a frame tells when it was taken

@@ -300,7 +300,6 @@ TEST(Dialects, EachTerminalGetsItsRow) {
     EXPECT_EQ(d.cursorShape, c.cursorShape);
     EXPECT_EQ(d.cursorColour, c.cursorColour);
     EXPECT_EQ(d.eraseKeepsColour, c.eraseKeepsColour);
-    EXPECT_EQ(d.eraseBeforeLeaving, d.name.starts_with("GNU screen")) << "GNU screen alone";
     EXPECT_EQ(d.probesOutput, !c.env.virtualConsole);
     EXPECT_TRUE(d.utf8) << "no position reported: taken as UTF-8";
   }
