@@ -576,10 +576,10 @@ void Shortest(const Layout& l, const Encoder& start, int cursor, unsigned encodi
         EncodeByPen(l, e, largestFirst);
       }
       Take(l, e, PlanApproach(l, e, cursor, e.pen, e.penValid), cursor);
-      if (!found || e.out.size() < best.out.size())
-        best = std::move(e),
-        found =
-            true;  // NOLINT(bugprone-use-after-move): e is assigned afresh before it is read again
+      if (!found || e.out.size() < best.out.size()) {
+        best = std::move(e);
+        found = true;
+      }
     }
   }
   if (!found) {  // nothing allowed applies: cell after cell
